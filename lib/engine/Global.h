@@ -1,0 +1,63 @@
+// Process-wide shared link state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "airbond/airbond.h"
+
+class Global {
+public:
+    static Global* GetInstance();
+
+    std::mutex Mutex;
+    std::atomic<uint8_t> IsNvr{0};
+    std::string MacIfName{"p2p0"};
+    uint8_t FwDebug = 0;
+    uint8_t IsRepeater = 0;
+    uint8_t IsConnectRepeater = 0;
+    uint8_t TxPowerCtrl = 0;
+    uint8_t NoMacDb = 0;
+    uint8_t WifiOverEth = 1;
+    int32_t SwitchTimes = 0;
+    int32_t DisconnectTimes = 0;
+    int32_t MaxLevel = 4;
+    int32_t LogLevel = 4;
+    std::string LogFile;
+    std::atomic<uint32_t> LinkStatus{0};
+    std::atomic<uint32_t> LinkState{0};
+    uint8_t EncryptData = 1;
+    uint8_t AesKey[16];
+    std::atomic<int32_t> ScanPeriod{5};
+    char KoPath[64] = {};
+    std::atomic<uint8_t> CanChangeAp{1};
+    char ConfPath[64] = {};
+    ApInfo ApCfg{};
+    ApInfo CurAp{};
+    int32_t AnnouncePeriod = 5;
+    std::atomic<int32_t> ConnectFails{0};
+    uint8_t CheckEth = 0;
+    uint8_t SamePasswd = 0;
+    uint8_t KeepApCfg = 0;
+
+    // Link status bits.
+    static constexpr uint32_t kEthUp = 0x0001;
+    static constexpr uint32_t kStaAttached = 0x0010;
+
+    // Copies every configuration value of the record (bounded, always terminated).
+    void CopyConfig(const AirbondCfg& cfg);
+
+    Global(const Global&) = delete;
+    Global& operator=(const Global&) = delete;
+
+private:
+    Global();
+};
+
+// Settings of the beacon cipher: one IV and a default key for every node of an installation.
+namespace airbond_settings {
+extern const uint8_t kBeaconIv[16];
+extern const uint8_t kDefaultAesKey[16];
+}  // namespace airbond_settings

@@ -1,0 +1,51 @@
+// The link engine: one per process, reached through pL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Cfg.h"
+#include "WifiApControl.h"
+#include "WifiStaControl.h"
+#include "airbond/airbond.h"
+
+class LinkSys {
+public:
+    explicit LinkSys(const AirbondCfg& cfg);
+
+    int loop();     // camera loop
+    int NVRloop();  // recorder loop
+    int go();       // attach or root promotion
+    void sendpacket(const void* data, int len);
+    int CreateBroadcast();   // node-announcement listener thread
+    void CreateBroadcast2(); // repeater-offline listener body
+
+    Cfg cfg;
+    std::atomic<int> ReportSock{0};
+    std::atomic<int> OfflineSock{0};
+    WifiApControl ap;
+    WifiStaControl sta;
+    std::atomic<uint8_t> Connected{0};
+    std::atomic<int32_t> EthState{-2};
+    std::map<std::string, std::string> NetStruct;
+    std::mutex NetStructLock;
+    std::function<void(const char*)> SetIpCb;
+    std::function<void(const char*)> SetApIpCb;
+    std::function<void()> PairCb;
+    std::function<void(int)> WifiStatusCb;
+    std::atomic<uint8_t> Running{0};
+    std::atomic<uint8_t> Stopped{1};
+    std::atomic<uint8_t> NetPairing{1};
+    std::atomic<int32_t> DisconnectCount{0};
+    std::mutex ConfigLock;
+};
+
+// The engine, null until AirbondInit succeeds.
+extern LinkSys* pL;
+extern std::atomic<uint8_t> monitor;
+extern std::atomic<uint8_t> g_WifiOneKeyPairing;
+extern AirbondMonitorPacketCb CB_PacketProcess;

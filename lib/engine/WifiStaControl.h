@@ -1,0 +1,30 @@
+// Station side: parent scanning, relation metric and connection.
+#pragma once
+
+#include <cstdint>
+
+#include "Quorl_wifi_api.h"
+
+class Cfg;
+
+class WifiStaControl {
+public:
+    explicit WifiStaControl(Cfg* cfg);
+
+    _Wifi_Recv_Info Scanning(int channel);
+    _Wifi_Recv_Info ScanningFather();
+    double CalRela(int rssi, int rela);
+    int Connect(_Wifi_Recv_Info& candidate);
+    int DisConnect();
+
+    void SetMetric(double slope, double scale, double offset, double bonus, double penalty);
+
+    Cfg* cfg;
+    double RelaSlope = 0;
+    double RelaScale = 0;
+    double RelaOffset = 0;
+    double ParentBonus = 0;
+    double LevelPenalty = 0;
+    uint8_t ParentMac[6] = {};
+    char ParentSsid[32] = {};
+};

@@ -1,0 +1,20 @@
+// Shell command runner and small file helpers of the radio platform layer.
+#pragma once
+
+#include <string>
+
+// Runs "/bin/sh -c command" and returns the raw wait status, or -1.
+int system_cmd(const char* command);
+
+// Runs a shell pipeline and returns the last line it printed (line end included); empty when none.
+std::string cmd2_system(const char* command);
+
+// First line of `path` containing `key`: value = text after key and one separator, line end kept.
+int Quorl_Seek_KeyValue(const char* path, const char* key, std::string& value);
+
+// Locate a driver-module / configuration file through WIFI_PATH_KO / WIFI_PATH_CONF.
+int Quorl_Check_FileExist_Ko(const char* name, std::string& path);
+int Quorl_Check_FileExist_Conf(const char* name, std::string& path);
+
+// 0 when the first line of "brctl show | grep name" contains name.
+int Quorl_Check_BridgeStaus(const char* name);
