@@ -1,0 +1,6 @@
+// PLACEHOLDER until the discovery broadcasts land.
+#include "LinkSys.h"
+
+void LinkSys::sendpacket(const void*, int) {}
+int LinkSys::CreateBroadcast() { return 0; }
+void LinkSys::CreateBroadcast2() {}

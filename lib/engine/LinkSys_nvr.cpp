@@ -1,0 +1,4 @@
+// PLACEHOLDER until the recorder loop lands: returns at once.
+#include "LinkSys.h"
+
+int LinkSys::NVRloop() { return 0; }
