@@ -1,6 +1,7 @@
 // The link library's logger: one line = head (time, unit:line, pid, thread, level) + printf body.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ public:
     void WriteBody(int level, const char* fmt, Args... args) {
         WriteFormatted(level, fmt, args...);
     }
+
+    // Body text from a va_list (used by LogLine).
+    void WriteBodyV(int level, const char* fmt, va_list args) __attribute__((format(printf, 3, 0)));
 
     // Chooses the destination once: LogFile opened "a+" (silent if that fails), stderr when empty.
     void Configure(const std::string& logFile, int logLevel);
