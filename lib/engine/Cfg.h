@@ -1,6 +1,7 @@
 // Persisted paired-device list: a 1128-byte little-endian blob saved and loaded through callbacks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -26,7 +27,8 @@ public:
 
     Cfg(SaveFn save, LoadFn load);
 
-    // Copies the 14 MACs into out (84 bytes; zeros with NoMacDb); takes the Global lock.
+    // Fills the caller's 14 x 6-byte MAC table (passed as (unsigned char**)table) in slot order,
+    // all zero with NoMacDb; returns the count. Takes the Global lock.
     int GetMacAry(unsigned char** out);
     // 0 saved, -1 duplicate or invalid MAC, -2 full. Throws std::runtime_error on a failed save.
     int Update_Cfg(WifiCfg entry);

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "Global.h"
+
+namespace {
+
+// Runs first in its own process under ctest: nothing has touched the record yet.
+TEST(Global, InitialValuesBeforeInitialisation) {
+    Global* g = Global::GetInstance();
+    EXPECT_EQ(g->MacIfName, "p2p0");
+    EXPECT_EQ(g->MaxLevel, 4);
+    EXPECT_EQ(g->LogLevel, 4);
+    EXPECT_EQ(g->ScanPeriod, 5);
+    EXPECT_EQ(g->EncryptData, 1);
+    EXPECT_EQ(g->WifiOverEth, 1);
+    EXPECT_EQ(g->CanChangeAp, 1);
+    EXPECT_EQ(g->LinkStatus, 0u);
+    EXPECT_EQ(g->LinkState, 0u);
+    EXPECT_EQ(g->AnnouncePeriod, 5);
+    EXPECT_EQ(g->CheckEth, 0);
+    EXPECT_EQ(g->IsNvr, 0);
+    EXPECT_EQ(g->LogFile, "");
+    EXPECT_STREQ(g->KoPath, "");
+    EXPECT_EQ(std::memcmp(g->AesKey, airbond_settings::kDefaultAesKey, 16), 0);
+    EXPECT_EQ(g->ApCfg.ssid[0], 0);
+    EXPECT_EQ(g->CurAp.channel, 0);
+}
+
+TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
+    Global* seen[2] = {};
+    std::thread a([&] { seen[0] = Global::GetInstance(); });
+    std::thread b([&] { seen[1] = Global::GetInstance(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], Global::GetInstance());
+}
+
+TEST(Global, LinkStatusBitsPrintAsDocumented) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%04X", Global::kStaAttached);
+    EXPECT_STREQ(text, "0x0010");
+    snprintf(text, sizeof text, "0x%04X", Global::kStaAttached | Global::kEthUp);
+    EXPECT_STREQ(text, "0x0011");
+}
+
+AirbondCfg FilledRecord() {
+    AirbondCfg cfg;
+    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+    std::strcpy(cfg.MacIfName, "wlan0");
+    cfg.FwDebug = 1;
+    cfg.TxPowerCtrl = 1;
+    cfg.IsRepeater = 1;
+    cfg.IsConnectRepeater = 1;
+    cfg.NoMacDb = 1;
+    cfg.WifiOverEth = 0;
+    cfg.SwitchTimes = 4;
+    cfg.DisconnectTimes = 30;
+    cfg.MaxLevel = 8;
+    cfg.LogLevel = 1;
+    std::strcpy(cfg.LogFile, "/tmp/x.log");
+    cfg.EncryptData = 0;
+    for (int i = 0; i < 16; ++i) cfg.AesKey[i] = static_cast<uint8_t>(i + 1);
+    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
+    std::strcpy(cfg.ConfPath, "/etc/wfcfg");
+    std::strcpy(cfg.ApCfg.ssid, "NVR_1234");
+    std::strcpy(cfg.ApCfg.passwd, "not-shown");
+    cfg.ApCfg.channel = 38;
+    cfg.ApCfg.ht40 = 1;
+    cfg.AnnouncePeriod = 1;
+    cfg.CheckEth = 1;
+    cfg.SamePasswd = 1;
+    cfg.KeepApCfg = 1;
+    return cfg;
+}
+
+TEST(Global, CopyConfigTakesEveryField) {
+    Global* g = Global::GetInstance();
+    AirbondCfg cfg = FilledRecord();
+    g->CopyConfig(cfg);
+    EXPECT_EQ(g->MacIfName, "wlan0");
+    EXPECT_EQ(g->FwDebug, 1);
+    EXPECT_EQ(g->TxPowerCtrl, 1);
+    EXPECT_EQ(g->IsRepeater, 1);
+    EXPECT_EQ(g->IsConnectRepeater, 1);
+    EXPECT_EQ(g->NoMacDb, 1);
+    EXPECT_EQ(g->WifiOverEth, 0);
+    EXPECT_EQ(g->SwitchTimes, 4);
+    EXPECT_EQ(g->DisconnectTimes, 30);
+    EXPECT_EQ(g->MaxLevel, 8);
+    EXPECT_EQ(g->LogLevel, 1);
+    EXPECT_EQ(g->LogFile, "/tmp/x.log");
+    EXPECT_EQ(g->EncryptData, 0);
+    EXPECT_EQ(std::memcmp(g->AesKey, cfg.AesKey, 16), 0);
+    EXPECT_STREQ(g->KoPath, "/mnt/mtd/wfcfg");
+    EXPECT_STREQ(g->ConfPath, "/etc/wfcfg");
+    EXPECT_STREQ(g->ApCfg.ssid, "NVR_1234");
+    EXPECT_EQ(g->ApCfg.channel, 38);
+    EXPECT_EQ(std::memcmp(&g->CurAp, &cfg.ApCfg, sizeof(ApInfo)), 0);
+    EXPECT_EQ(g->AnnouncePeriod, 1);
+    EXPECT_EQ(g->CheckEth, 1);
+    EXPECT_EQ(g->SamePasswd, 1);
+    EXPECT_EQ(g->KeepApCfg, 1);
+}
+
+TEST(Global, UnterminatedTextFieldsAreCutNotOverrun) {
+    Global* g = Global::GetInstance();
+    AirbondCfg cfg = FilledRecord();
+    std::memset(cfg.MacIfName, 'm', sizeof cfg.MacIfName);
+    std::memset(cfg.LogFile, 'l', sizeof cfg.LogFile);
+    std::memset(cfg.KoPath, 'k', sizeof cfg.KoPath);
+    std::memset(cfg.ConfPath, 'c', sizeof cfg.ConfPath);
+    g->CopyConfig(cfg);
+    EXPECT_EQ(g->MacIfName, std::string(9, 'm'));
+    EXPECT_EQ(g->LogFile, std::string(24, 'l'));
+    EXPECT_EQ(std::string(g->KoPath), std::string(63, 'k'));
+    EXPECT_EQ(std::string(g->ConfPath), std::string(63, 'c'));
+}
+
+}  // namespace
