@@ -3,7 +3,7 @@
 //
 // Transport: a filesystem-path Unix stream socket named by the environment variable
 // AIRBOND_SIM_DRIVER (filesystem paths work across network namespaces, abstract names do not).
-// Every intercepted ioctl opens one connection, writes one request, reads one reply, closes.
+// Every exchange opens one connection, writes one request, reads one reply, closes.
 // Both ends run on the same machine: all integers are in host byte order, records are packed.
 //
 // Request  = RequestHeader, then `setBytes` bytes of set data.
@@ -15,15 +15,18 @@
 //    table (status 0, length = entries, data = the entries) or, when the table does not fit,
 //    status -1, err = E2BIG, length = entries needed (libiw then retries with more room).
 //    AnswerPrivTable() in DriverWire.h implements this.
-//  - A private ioctl (SIOCIWFIRSTPRIV..SIOCIWLASTPRIV): the descriptor is the first entry of the
-//    driver's table (PrivTable.h) with that ioctl number. Placement follows wireless extensions:
+//  - A private ioctl (SIOCIWFIRSTPRIV..SIOCIWLASTPRIV): first a table fetch as above (room for
+//    128 entries), then the request itself. Its descriptor is the first entry of the table the
+//    server declared with that ioctl number (the simulator declares PrivTable.h); without one the
+//    ioctl fails with EOPNOTSUPP and no request is sent. Placement follows wireless extensions:
 //      kInline: the arguments sit in the request's 16-byte union. setBytes = 16 (the whole union,
 //        whose first 4 bytes hold the sub-command number for an unnamed entry); getCapacity = 16;
 //        the reply data is copied back over the start of the union.
 //      by reference: set data = min(length, declared set count) elements read from the caller's
 //        pointer (element size from the set descriptor); subcmd = the request's flags;
 //        getCapacity = declared get count * get element size; the reply data is copied to the
-//        caller's pointer and the caller's length becomes the reply's `length`.
+//        caller's pointer and, for commands that declare get data, the caller's length becomes
+//        the reply's `length`.
 //  - status != 0: the ioctl fails with errno = err and nothing is copied back.
 #pragma once
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "DriverWire.h"
-#include "PrivTable.h"
+#include "PrivTable.h"  // element sizes
 
 namespace {
 
@@ -33,13 +33,6 @@ IoctlFn RealIoctl() {
 int Fail(int err) {
     errno = err;
     return -1;
-}
-
-const iw_priv_args* FindDescriptor(uint32_t cmd) {
-    for (const iw_priv_args& entry : simdriver::kPrivTable) {
-        if (entry.cmd == cmd) return &entry;
-    }
-    return nullptr;
 }
 
 bool HasSetArgs(const iw_priv_args& d) {
@@ -63,21 +56,45 @@ int Finish(int rc, const simdriver::ReplyHeader& reply) {
     return 0;
 }
 
-int FetchTable(const char* path, iwreq* wrq) {
+// SIOCGIWPRIV: `length` is the room in entries on the way in and the table's size on the way out
+// (also when the table does not fit: libiw then retries with more room).
+int FetchTable(const char* path, const char* ifname, iw_priv_args* room, uint16_t* length) {
     simdriver::RequestHeader req;
-    simdriver::InitRequest(&req, wrq->ifr_name);
+    simdriver::InitRequest(&req, ifname);
     req.cmd = SIOCGIWPRIV;
-    req.length = wrq->u.data.length;
+    req.length = *length;
     req.getCapacity = static_cast<uint32_t>(
         std::min<size_t>(size_t{req.length} * sizeof(iw_priv_args), simdriver::kMaxPayload));
-    if (req.getCapacity > 0 && wrq->u.data.pointer == nullptr) return Fail(EFAULT);
+    if (req.getCapacity > 0 && room == nullptr) return Fail(EFAULT);
     simdriver::ReplyHeader reply{};
-    int rc = simdriver::Exchange(path, req, nullptr, &reply, wrq->u.data.pointer);
-    // The resize protocol: the caller learns the entries needed even from a refusal.
+    int rc = simdriver::Exchange(path, req, nullptr, &reply, room);
     if (rc == 0 && (reply.status == 0 || reply.err == E2BIG)) {
-        wrq->u.data.length = static_cast<uint16_t>(reply.length);
+        *length = static_cast<uint16_t>(reply.length);
     }
     return Finish(rc, reply);
+}
+
+int TableCall(const char* path, iwreq* wrq) {
+    return FetchTable(path, wrq->ifr_name, static_cast<iw_priv_args*>(wrq->u.data.pointer),
+                      &wrq->u.data.length);
+}
+
+// The interceptor's own view of the table, large enough for any table the servers declare.
+constexpr size_t kMaxTableEntries = 128;
+
+// The first entry the driver declares with that ioctl number, as the kernel looks it up.
+bool FindDescriptor(const char* path, const char* ifname, uint32_t cmd, iw_priv_args* out) {
+    iw_priv_args table[kMaxTableEntries];
+    uint16_t entries = kMaxTableEntries;
+    if (FetchTable(path, ifname, table, &entries) != 0) return false;
+    for (size_t i = 0; i < entries; ++i) {
+        if (table[i].cmd == cmd) {
+            *out = table[i];
+            return true;
+        }
+    }
+    errno = EOPNOTSUPP;
+    return false;
 }
 
 int InlineCall(const char* path, uint32_t cmd, const iw_priv_args& d, iwreq* wrq) {
@@ -112,9 +129,9 @@ int ReferenceCall(const char* path, uint32_t cmd, const iw_priv_args& d, iwreq* 
 }
 
 int PrivateCall(const char* path, uint32_t cmd, iwreq* wrq) {
-    const iw_priv_args* d = FindDescriptor(cmd);
-    if (d == nullptr) return Fail(EOPNOTSUPP);
-    return IsInline(*d) ? InlineCall(path, cmd, *d, wrq) : ReferenceCall(path, cmd, *d, wrq);
+    iw_priv_args d;
+    if (!FindDescriptor(path, wrq->ifr_name, cmd, &d)) return -1;
+    return IsInline(d) ? InlineCall(path, cmd, d, wrq) : ReferenceCall(path, cmd, d, wrq);
 }
 
 int Dispatch(int fd, unsigned long request, void* arg) {
@@ -128,7 +145,7 @@ int Dispatch(int fd, unsigned long request, void* arg) {
     }
     auto* wrq = static_cast<iwreq*>(arg);
     if (wrq == nullptr) return Fail(EFAULT);
-    return cmd == SIOCGIWPRIV ? FetchTable(path, wrq) : PrivateCall(path, cmd, wrq);
+    return cmd == SIOCGIWPRIV ? TableCall(path, wrq) : PrivateCall(path, cmd, wrq);
 }
 
 void* FirstArgument(va_list ap) { return va_arg(ap, void*); }
