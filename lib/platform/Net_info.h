@@ -18,3 +18,17 @@ int Quorl_Check_FileExist_Conf(const char* name, std::string& path);
 
 // 0 when the first line of "brctl show | grep name" contains name.
 int Quorl_Check_BridgeStaus(const char* name);
+
+namespace quorl {
+
+// A command line as the layer builds it: at most 1023 characters, longer text cut.
+std::string CmdLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether `name` may be used as an interface name: 1 to 15 characters (the kernel's 16-byte
+// name field keeps 15) of letters, digits, '.', '-' and '_', so it is also inert in a shell line.
+bool IsIfName(const char* name);
+
+// 0 when the first line `command` prints contains `text`, -1 otherwise or when the pipe fails.
+int FirstLineContains(const std::string& command, const char* text);
+
+}  // namespace quorl

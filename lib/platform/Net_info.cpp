@@ -1,0 +1,174 @@
+// Shell command runner and small file helpers of the radio platform layer.
+#include "Net_info.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <net/if.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The spawned child must drop every inherited descriptor from 3 up before the shell runs.
+// posix_spawn_file_actions_addclosefrom_np (glibc 2.34) does that with one close_range(3, ~0U)
+// in glibc's vfork-style child, and falls back to walking the open descriptors only on kernels
+// without close_range (ENOSYS). A loop over the whole table would cost a million close() calls
+// per command when RLIMIT_NOFILE is high; a hand-written vfork would also have to make the
+// parent's signal handlers safe in a child that shares its memory, which glibc already does.
+#if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
+#error "system_cmd needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34 or later)"
+#endif
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kDefaultWifiDir = "/ext/demo/wifi/";
+
+// A failure to create the child or to execute the shell gives -1: nothing ran in either case.
+pid_t SpawnShell(const char* command) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    pid_t pid = -1;
+    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                          const_cast<char*>(command), nullptr};
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0 ||
+        posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool IsDirectory(const char* path) {
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    closedir(dir);
+    return true;
+}
+
+int CheckFileExist(const char* envName, const char* name, std::string& path, bool announceDefault) {
+    const char* dir = getenv(envName);
+    const bool usedDefault = dir == nullptr;
+    if (usedDefault) {
+        dir = kDefaultWifiDir;
+        if (!IsDirectory(dir)) {
+            printf("wifi config path err default %s\n", dir);
+            return -1;
+        }
+    }
+    path = std::string(dir) + (name ? name : "");
+    if (usedDefault && announceDefault) printf("Quorl_Check_FileExist_Conf:%s\n", path.c_str());
+    if (access(path.c_str(), F_OK) != 0) {
+        printf("file not exisit %s\n", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+bool IsIfNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+}  // namespace
+
+int system_cmd(const char* command) {
+    if (!command) return -1;
+    const pid_t pid = SpawnShell(command);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            printf("cmd fail: %s\n", strerror(errno));
+            return -1;
+        }
+        puts("cmd got EINTR");
+    }
+    return status;
+}
+
+std::string cmd2_system(const char* command) {
+    std::string last;
+    FILE* pipe = command ? popen(command, "r") : nullptr;
+    if (!pipe) return last;
+    char piece[1023];
+    while (fgets(piece, sizeof piece, pipe)) last = piece;
+    pclose(pipe);
+    return last;
+}
+
+int Quorl_Seek_KeyValue(const char* path, const char* key, std::string& value) {
+    if (!path || !key) return -1;
+    FILE* file = fopen(path, "r");
+    if (!file) {
+        printf("open error %s\n", path);
+        return -1;
+    }
+    value.clear();
+    char line[1024];
+    while (fgets(line, sizeof line, file)) {
+        const char* at = strstr(line, key);
+        if (!at) continue;
+        const char* rest = at + strlen(key);
+        // Skip the separator, but never past the end of a piece that stops right at the key.
+        value = *rest ? rest + 1 : rest;
+        fclose(file);
+        return 0;
+    }
+    printf("get key %s fail\n", key);
+    fclose(file);
+    return -1;
+}
+
+int Quorl_Check_FileExist_Ko(const char* name, std::string& path) {
+    return CheckFileExist("WIFI_PATH_KO", name, path, false);
+}
+
+int Quorl_Check_FileExist_Conf(const char* name, std::string& path) {
+    return CheckFileExist("WIFI_PATH_CONF", name, path, true);
+}
+
+int Quorl_Check_BridgeStaus(const char* name) {
+    if (!quorl::IsIfName(name)) return -1;
+    return quorl::FirstLineContains(quorl::CmdLine("brctl show | grep \"%s\"", name), name);
+}
+
+namespace quorl {
+
+std::string CmdLine(const char* fmt, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int length = vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    return length < 0 ? std::string() : std::string(line);
+}
+
+bool IsIfName(const char* name) {
+    if (!name) return false;
+    const size_t length = strnlen(name, IFNAMSIZ);
+    if (length == 0 || length >= IFNAMSIZ) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!IsIfNameChar(name[i])) return false;
+    }
+    return true;
+}
+
+int FirstLineContains(const std::string& command, const char* text) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        perror("Fail to popen\n");
+        return -1;
+    }
+    char line[1024];
+    const bool found = fgets(line, sizeof line, pipe) && strstr(line, text);
+    pclose(pipe);
+    return found ? 0 : -1;
+}
+
+}  // namespace quorl
