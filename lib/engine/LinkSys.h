@@ -23,6 +23,7 @@ public:
     void sendpacket(const void* data, int len);
     int CreateBroadcast();   // node-announcement listener thread
     void CreateBroadcast2(); // repeater-offline listener body
+    void StartOfflineListener();
 
     Cfg cfg;
     std::atomic<int> ReportSock{0};
@@ -33,6 +34,8 @@ public:
     std::atomic<int32_t> EthState{-2};
     std::map<std::string, std::string> NetStruct;
     std::mutex NetStructLock;
+    // Where the camera loop writes the tree map (tests point it elsewhere).
+    std::string NetMapFile{"/tmp/netstruct.txt"};
     std::function<void(const char*)> SetIpCb;
     std::function<void(const char*)> SetApIpCb;
     std::function<void()> PairCb;

@@ -4,3 +4,4 @@
 void LinkSys::sendpacket(const void*, int) {}
 int LinkSys::CreateBroadcast() { return 0; }
 void LinkSys::CreateBroadcast2() {}
+void LinkSys::StartOfflineListener() {}

@@ -1,6 +1,170 @@
 #include "WifiStaControl.h"
 
+#include <mbedtls/platform_util.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "ApSettings.h"
 #include "Cfg.h"
+#include "Global.h"
+#include "Logger.h"
+#include "TimeFacility.h"
+#include "aes.h"
+#include "base64.h"
+
+namespace {
+
+constexpr int kMacLen = 6;
+constexpr int kFieldLen = 32;
+constexpr int kLinkWaitSeconds = 15;
+constexpr int kScanPeriodStep = 5;
+constexpr int kScanPeriodGrowthLimit = 180;
+constexpr uint8_t kRouterRela = 100;
+constexpr uint8_t kRouterFatherRela = 90;
+constexpr int kModeRouter = 2;
+
+using Records = _Wifi_Recv_Info[quorl::kEngineScanRecords];
+
+bool IsZeroMac(const uint8_t* mac) {
+    static const uint8_t zero[kMacLen] = {};
+    return std::memcmp(mac, zero, kMacLen) == 0;
+}
+
+int SignedRssi(const _Wifi_Recv_Info& r) { return static_cast<int8_t>(r.rssi & 0xFF); }
+
+_Wifi_Recv_Info ZeroRecord() {
+    _Wifi_Recv_Info r;
+    std::memset(&r, 0, sizeof r);
+    return r;
+}
+
+ScanRequest LinkScanRequest(int channel) {
+    ScanRequest req;
+    std::memset(&req, 0, sizeof req);
+    req.kind = 1;
+    req.channel = static_cast<uint16_t>(channel);
+    return req;
+}
+
+// Replaces the base64 beacon text with the record it encodes. The text is copied into a padded
+// buffer first, so a last group cut short by the record end never makes the decoder read beyond.
+void DecodeBeaconInPlace(_Wifi_Recv_Info& r) {
+    char text[sizeof r.data + 4] = {};
+    const size_t len = strnlen(r.data, sizeof r.data);
+    std::memcpy(text, r.data, len);
+    int decoded = 0;
+    const std::string bytes = base64::Decode(text, static_cast<int>(len), decoded);
+    std::memcpy(r.data, bytes.data(), std::min(bytes.size(), sizeof r.data));
+}
+
+// The paired entry with this MAC among the entries in use, or an all-zero entry (mode 0).
+// The caller holds the Global lock.
+WifiCfg FindPaired(const Cfg& cfg, const uint8_t* mac) {
+    const int used = std::clamp<int>(cfg.count, 0, Cfg::kSlots);
+    for (int k = 0; k < used; ++k)
+        if (std::memcmp(cfg.MacAry[k].mac, mac, kMacLen) == 0) return cfg.MacAry[k];
+    WifiCfg none;
+    std::memset(&none, 0, sizeof none);
+    return none;
+}
+
+int PairedMode(const Cfg& cfg, const uint8_t* mac) {
+    std::lock_guard<std::mutex> lock(Global::GetInstance()->Mutex);
+    return FindPaired(cfg, mac).mode;
+}
+
+// A pass phrase decrypted from a beacon: only printable bytes or NUL, at least 8 characters.
+bool IsValidPassphrase(const uint8_t* p) {
+    for (int k = 0; k < kFieldLen; ++k) {
+        const bool printable = p[k] >= 0x20 && p[k] <= 0x7E;
+        if (!printable && !(p[k] == 0 && k >= 8)) return false;
+    }
+    return true;
+}
+
+// What one connection learns about its parent, wiped when it goes out of scope. One extra byte
+// keeps a 32-character beacon value terminated.
+struct Credentials {
+    WifiCfg entry{};  // the paired-list entry; router credentials live here
+    char passwd[kFieldLen + 1] = {};
+    char ssid[kFieldLen + 1] = {};
+    ~Credentials() { mbedtls_platform_zeroize(this, sizeof *this); }
+};
+
+// Decrypts the pass phrase and then the network name of a decoded beacon record: one CBC stream.
+void DecryptCredentials(const _Wifi_Recv_Info& r, Credentials& out) {
+    Global& g = *Global::GetInstance();
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, g.AesKey, airbond_settings::kBeaconIv);
+    const auto* raw = reinterpret_cast<const uint8_t*>(&r);
+    std::memcpy(out.passwd, raw + quorl::kRecPasswd, kFieldLen);
+    AES_CBC_decrypt_buffer(&ctx, reinterpret_cast<uint8_t*>(out.passwd), kFieldLen);
+    std::memcpy(out.ssid, raw + quorl::kRecSsid, kFieldLen);
+    AES_CBC_decrypt_buffer(&ctx, reinterpret_cast<uint8_t*>(out.ssid), kFieldLen);
+    mbedtls_platform_zeroize(&ctx, sizeof ctx);
+}
+
+// Moves the node's own access point to the channel now in CurAp, keeping the rest of what
+// hostapd serves except, with SamePasswd, the pass phrase.
+void RewriteOwnAp() {
+    Global& g = *Global::GetInstance();
+    ApInfo running{};
+    engine::ReadRunningAp(running);
+    if (g.SamePasswd) std::memcpy(running.passwd, g.CurAp.passwd, sizeof running.passwd);
+    running.channel = g.CurAp.channel;
+    engine::WriteAp(running);
+    mbedtls_platform_zeroize(running.passwd, sizeof running.passwd);
+}
+
+int Associate(_Wifi_Recv_Info& candidate, const Credentials& cred, int wpa) {
+    const WifiCfg& entry = cred.entry;
+    int result;
+    if (entry.mode == kModeRouter) {
+        const std::string ssid = engine::FieldText(entry.ssid, sizeof entry.ssid);
+        const std::string passwd = engine::FieldText(entry.passwd, sizeof entry.passwd);
+        result = Quorl_StaMode_Connect(ssid.c_str(), entry.mac, 0, passwd.c_str());
+    } else {
+        result = Quorl_Wifi_Connect(candidate, cred.passwd, wpa);
+    }
+    Quorl_StaMode_Start();
+    return result;
+}
+
+// After a successful association: a leaf takes its access point down; a node that may still get
+// children restarts it so it serves the settings just written.
+void SettleOwnAp(int candidateLevel) {
+    Global& g = *Global::GetInstance();
+    if (g.IsConnectRepeater) {
+        AB_LOG(Warning, "max level & Down AP IsConnectRepeater");
+        Quorl_ApMode_Stop();
+    } else if (candidateLevel < g.MaxLevel - 1) {
+        AB_LOG(Info, "Reboot AP<start>");
+        Quorl_ApMode_Stop();
+        AB_LOG(Info, "Reboot AP<stop end>");
+        libzet::SleepMs(50);
+        Quorl_ApMode_Start();
+        libzet::SleepMs(50);
+        AB_LOG(Warning, "Reboot AP<end>");
+    } else {
+        AB_LOG(Warning, "max level & Down AP");
+    }
+}
+
+int WaitForLink() {
+    int status = 0;
+    for (int k = 0; k < kLinkWaitSeconds; ++k) {
+        status = Quorl_Check_StaLinkStatus();
+        if (status == 0) return 0;
+        libzet::SleepSeconds(1);
+    }
+    return status;
+}
+
+}  // namespace
 
 WifiStaControl::WifiStaControl(Cfg* list) : cfg(list) {}
 
@@ -10,4 +174,153 @@ void WifiStaControl::SetMetric(double slope, double scale, double offset, double
     RelaOffset = offset;
     ParentBonus = bonus;
     LevelPenalty = penalty;
+}
+
+int WifiStaControl::ScanChannel(int apChannel) {
+    if (apChannel == 0) return 9;
+    if (apChannel == 15) return 2;
+    return apChannel;
+}
+
+// Signals at or below -100 dBm (and a non-positive scale) leave no positive argument for the
+// logarithm; they count as the weakest link, like any other non-positive link factor.
+double WifiStaControl::CalRela(int rssi, int rela) {
+    double a = rela;
+    if (Global::GetInstance()->IsRepeater) a = std::min(2.0 * rela, 99.0);
+    if (a > 1 && a < 50) a = 50;
+    const double x = (rssi + 100) * RelaScale;
+    double q = x > 0 ? RelaSlope * std::log10(x) + RelaOffset : 0.0;
+    if (q > 1) q = 1;
+    if (!(q > 0)) q = rssi != 0 ? 0.01 : 0.0;
+    return q * a / 100;
+}
+
+_Wifi_Recv_Info WifiStaControl::Scanning(int channel) {
+    Global& g = *Global::GetInstance();
+    ScanRequest req = LinkScanRequest(channel);
+    cfg->GetMacAry(reinterpret_cast<unsigned char**>(req.macs));
+
+    AB_LOG(Info, "On Scanning,channel = %d", channel);
+    AB_LOG(Info, "On Scanning, macdb = ");
+    for (const auto& m : req.macs) AB_LOG(Info, "%X:%X:%X:%X:%X:%X", m[0], m[1], m[2], m[3], m[4], m[5]);
+
+    Records records;
+    std::memset(records, 0, sizeof records);
+    Quorl_Get_WifiInfo(req, records, quorl::kEngineScanRecords);
+
+    double bestScore = 0.0;
+    _Wifi_Recv_Info best = ZeroRecord();
+    for (size_t i = 0; i < quorl::kEngineScanRecords; ++i) {
+        _Wifi_Recv_Info& r = records[i];
+        DecodeBeaconInPlace(r);
+        const int level = quorl::RecordByte(r, quorl::kRecLevel);
+        const int rssi = SignedRssi(r);
+        const int mode = PairedMode(*cfg, r.bssid);
+
+        int v = quorl::RecordByte(r, quorl::kRecRela);
+        if (mode == kModeRouter) {
+            quorl::SetRecordByte(r, quorl::kRecRela, kRouterRela);
+            v = kRouterRela;
+        } else if (mode == 0 && g.IsConnectRepeater) {
+            quorl::SetRecordByte(r, quorl::kRecRela, 0);
+            v = 0;
+        }
+
+        double s = (v != 0 && rssi != 0) ? std::min(CalRela(rssi, v), 0.99) : 0.0;
+        if (level != 0) s = std::max(s - (level - 1) * LevelPenalty, 0.0);
+        const bool isParent = !IsZeroMac(ParentMac) && std::memcmp(r.bssid, ParentMac, kMacLen) == 0;
+        if (isParent && s > 0) s = std::min(s + ParentBonus, 1.0);
+        if (level == g.MaxLevel) s = 0;
+
+        AB_LOG(Info, "node[%d]-ssid:%s,rssi=%u,channel=%d,data=0x%X,0x%X;rssi = %d,rela = %.2f,mode:%d",
+               static_cast<int>(i), engine::FieldText(r.ssid, sizeof r.ssid).c_str(),
+               static_cast<unsigned>(r.rssi), r.channel, static_cast<unsigned>(level),
+               static_cast<unsigned>(quorl::RecordByte(r, quorl::kRecRela)), rssi, s, mode);
+
+        if (s > bestScore) {
+            best = r;
+            quorl::SetScore(best, s);
+            bestScore = s;
+        }
+    }
+    return best;
+}
+
+_Wifi_Recv_Info WifiStaControl::ScanningFather() {
+    if (IsZeroMac(ParentMac)) {
+        AB_LOG(Info, "empty father node");
+        return ZeroRecord();
+    }
+    const int channel = ScanChannel(Global::GetInstance()->CurAp.channel);
+    ScanRequest req = LinkScanRequest(channel);
+    std::memcpy(req.macs[0], ParentMac, kMacLen);
+    AB_LOG(Info, "On ScanningFather,channel = %d,FatherMac = %2X:%2X:%2X:%2X:%2X:%2X", channel, ParentMac[0],
+           ParentMac[1], ParentMac[2], ParentMac[3], ParentMac[4], ParentMac[5]);
+
+    Records records;
+    std::memset(records, 0, sizeof records);
+    Quorl_Get_WifiInfo(req, records, quorl::kEngineScanRecords);
+    const int mode = PairedMode(*cfg, ParentMac);
+
+    _Wifi_Recv_Info& father = records[0];
+    DecodeBeaconInPlace(father);
+    if (mode == kModeRouter) quorl::SetRecordByte(father, quorl::kRecRela, kRouterFatherRela);
+    AB_LOG(Info, "father node-ssid:%s,rssi=%u,channel=%d,data=0x%X,0x%X",
+           engine::FieldText(father.ssid, sizeof father.ssid).c_str(), static_cast<unsigned>(father.rssi),
+           father.channel, static_cast<unsigned>(quorl::RecordByte(father, quorl::kRecLevel)),
+           static_cast<unsigned>(quorl::RecordByte(father, quorl::kRecRela)));
+    return father;
+}
+
+int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
+    Global& g = *Global::GetInstance();
+    const uint8_t* b = candidate.bssid;
+    AB_LOG(Error, "CONNECT ssid = %s,mac = %02X:%02X:%02X:%02X:%02X:%02X",
+           engine::FieldText(candidate.ssid, sizeof candidate.ssid).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
+
+    std::lock_guard<std::mutex> lock(g.Mutex);
+    Credentials cred;
+    cred.entry = FindPaired(*cfg, candidate.bssid);
+    const bool router = cred.entry.mode == kModeRouter;
+    AB_LOG(Error, "CONNECT Mode = %d", cred.entry.mode);
+    AB_LOG(Info, "IsConnectRepeater:%d.", g.IsConnectRepeater);
+    const int wpa = quorl::RecordByte(candidate, quorl::kRecWpa);
+
+    if (g.EncryptData && !router) {
+        DecryptCredentials(candidate, cred);
+        if (!IsValidPassphrase(reinterpret_cast<const uint8_t*>(cred.passwd))) {
+            if (g.ScanPeriod <= kScanPeriodGrowthLimit) g.ScanPeriod += kScanPeriodStep;
+            AB_LOG(Error, "Connect failed,ERROR KEY!");
+            return -1;
+        }
+        if (g.SamePasswd) std::memcpy(g.CurAp.passwd, cred.passwd, sizeof g.CurAp.passwd);
+        g.CurAp.channel = candidate.channel;
+    }
+    AB_LOG(Error, "ssid = %s", cred.ssid);
+    AB_LOG(Error, "channel = %d", candidate.channel);
+    AB_LOG(Error, "wpa = %d", wpa);
+    if (router) g.CurAp.channel = candidate.channel;
+
+    RewriteOwnAp();
+    if (candidate.ssid[0] == '\0') std::memcpy(candidate.ssid, cred.ssid, sizeof candidate.ssid);
+    Quorl_StaMode_Stop();
+    if (std::memcmp(candidate.bssid, ParentMac, kMacLen) == 0 && Quorl_Check_StaLinkStatus() == 0) return 0;
+
+    if (Associate(candidate, cred, wpa) == 0) {
+        SettleOwnAp(quorl::RecordByte(candidate, quorl::kRecLevel));
+        std::memcpy(ParentMac, candidate.bssid, kMacLen);
+        std::memset(ParentSsid, 0, sizeof ParentSsid);
+        std::memcpy(ParentSsid, candidate.ssid, sizeof ParentSsid);
+    }
+    return WaitForLink();
+}
+
+int WifiStaControl::DisConnect() {
+    Global& g = *Global::GetInstance();
+    g.LinkStatus &= ~Global::kStaAttached;
+    AB_LOG(Warning, "Do DisConnect,LinkStatus = 0x%04X", g.LinkStatus.load());
+    Quorl_Wifi_DisConnect();
+    Quorl_ApMode_Stop();
+    std::memset(ParentMac, 0, sizeof ParentMac);
+    return 0;
 }

@@ -17,6 +17,9 @@ public:
     int Connect(_Wifi_Recv_Info& candidate);
     int DisConnect();
 
+    // Scan channel derived from an access point channel: 0 scans 9, 15 scans 2.
+    static int ScanChannel(int apChannel);
+
     void SetMetric(double slope, double scale, double offset, double bonus, double penalty);
 
     Cfg* cfg;

@@ -1,0 +1,44 @@
+// One run of the camera loop: the steps of a pass, with the pass counter and the evidence for a
+// parent switch. LinkSys::loop owns one per run; tests drive passes one at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "Quorl_wifi_api.h"
+
+class LinkSys;
+class Global;
+
+class CameraLoop {
+public:
+    enum class PassEnd { Sleep, NextAtOnce };
+
+    explicit CameraLoop(LinkSys& link);
+
+    // Runs the steps of one pass; NextAtOnce means the next pass starts without the 1-second pause.
+    PassEnd Pass();
+
+    int32_t PassCount() const { return i_; }
+    int32_t DelayTimes() const { return delay_times_; }
+
+private:
+    void WatchEthernet();
+    void PeriodicSearch();
+    void CheckStationLink();
+    void BridgeAndRootUpkeep();
+    void KeepRootApUp();
+    void CountLinklessPass();
+    void Announce();
+    PassEnd LevelAndParentUpkeep();
+    void RefreshNodeInfo();
+    void CheckParent();
+    bool ParentAmongFirstPaired();
+    PassEnd ReEvaluateParent();
+    PassEnd SwitchParent(_Wifi_Recv_Info& cand);
+    void WriteNetMap();
+
+    LinkSys& l_;
+    Global& g_;
+    int32_t i_ = 0;
+    int32_t delay_times_ = 0;
+};
