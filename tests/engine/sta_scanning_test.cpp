@@ -1,0 +1,171 @@
+#include "sta_fixture.h"
+
+namespace camtest {
+namespace {
+
+using testsupport::BeaconFields;
+
+bool IsAllZero(const _Wifi_Recv_Info& r) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+    for (size_t k = 0; k < sizeof r; ++k)
+        if (p[k] != 0) return false;
+    return true;
+}
+
+TEST_F(StaTest, ScanRequestNamesThePairedNodesAndTheChannel) {
+    Pair(kMacA, 0);
+    Pair(kMacB, 1);
+    ScanRequest seen{};
+    fake::S().radio.onGetWifiInfo = [&](const ScanRequest& req, _Wifi_Recv_Info*, int count) {
+        seen = req;
+        EXPECT_EQ(count, 14);
+    };
+    sta->Scanning(38);
+    EXPECT_EQ(seen.kind, 1);
+    EXPECT_EQ(seen.channel, 38);
+    EXPECT_TRUE(SameMac(seen.macs[0], kMacA));
+    EXPECT_TRUE(SameMac(seen.macs[1], kMacB));
+    const uint8_t zero[6] = {};
+    EXPECT_TRUE(SameMac(seen.macs[2], zero));
+    EXPECT_TRUE(log.Contains("On Scanning,channel = 38"));
+}
+
+TEST_F(StaTest, NoNodeInRangeGivesTheAllZeroRecord) {
+    Pair(kMacA, 0);
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    EXPECT_TRUE(IsAllZero(best));
+    EXPECT_EQ(best.rssi, 0);
+}
+
+TEST_F(StaTest, BestScoreWinsAndIsWrittenIntoTheRecord) {
+    Pair(kMacA, 0);
+    Pair(kMacB, 0);
+    // A: level 1 at -70 dBm scores 0.622; B: level 2 at -50 dBm scores 0.99 - 0.1 = 0.89.
+    SetScan({Node(kMacA, -70, Fields(1, 100)), Node(kMacB, -50, Fields(2, 100))});
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    EXPECT_TRUE(SameMac(best.bssid, kMacB));
+    EXPECT_NEAR(quorl::GetScore(best), 0.89, 1e-9);
+    EXPECT_EQ(quorl::RecordByte(best, quorl::kRecLevel), 2);
+    EXPECT_EQ(quorl::RecordByte(best, quorl::kRecRela), 100);
+    EXPECT_EQ(quorl::RecordByte(best, quorl::kRecWpa), 1);
+}
+
+TEST_F(StaTest, EqualScoresKeepTheNodeReportedFirst) {
+    Pair(kMacA, 0);
+    Pair(kMacB, 0);
+    SetScan({Node(kMacB, -60, Fields(1, 80)), Node(kMacA, -60, Fields(1, 80))});
+    EXPECT_TRUE(SameMac(sta->Scanning(0).bssid, kMacB));
+}
+
+TEST_F(StaTest, NodeAtTheDeepestLevelTakesNoChildren) {
+    Pair(kMacA, 0);
+    Pair(kMacB, 0);
+    SetScan({Node(kMacA, -30, Fields(4, 100)), Node(kMacB, -60, Fields(3, 100))});
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    EXPECT_TRUE(SameMac(best.bssid, kMacB));
+    SetScan({Node(kMacA, -30, Fields(4, 100))});
+    EXPECT_EQ(sta->Scanning(0).rssi, 0);
+}
+
+TEST_F(StaTest, LevelPenaltyNeverMakesAScoreNegative) {
+    Pair(kMacA, 0);
+    // 0.01 from a weak link minus two levels of penalty would be negative: no candidate.
+    SetScan({Node(kMacA, -95, Fields(3, 100))});
+    EXPECT_EQ(sta->Scanning(0).rssi, 0);
+}
+
+TEST_F(StaTest, CurrentParentGetsTheBonusOnlyWhenItAlreadyScores) {
+    Pair(kMacA, 0);
+    Pair(kMacB, 0);
+    std::memcpy(sta->ParentMac, kMacA, 6);
+    // A (parent): 0.622 + 0.08 = 0.702 beats B: 0.670 (level 1 at -68 dBm).
+    SetScan({Node(kMacB, -68, Fields(1, 100)), Node(kMacA, -70, Fields(1, 100))});
+    _Wifi_Recv_Info best = sta->Scanning(0);
+    EXPECT_TRUE(SameMac(best.bssid, kMacA));
+    EXPECT_NEAR(quorl::GetScore(best), 0.6222 + 0.08, 1e-3);
+
+    // A parent that advertises no relation scores 0 and gets no bonus.
+    SetScan({Node(kMacA, -40, Fields(1, 0))});
+    EXPECT_EQ(sta->Scanning(0).rssi, 0);
+}
+
+TEST_F(StaTest, BonusIsCappedAtOne) {
+    Pair(kMacA, 0);
+    std::memcpy(sta->ParentMac, kMacA, 6);
+    SetScan({Node(kMacA, -30, Fields(1, 100))});
+    EXPECT_DOUBLE_EQ(quorl::GetScore(sta->Scanning(0)), 1.0);
+}
+
+TEST_F(StaTest, RouterIsScoredFromFullRelation) {
+    Pair(kMacA, 2, "home-router", "router-pass", 11);
+    SetScan({testsupport::PlainRecord(kMacA, -70, 11, "home-router")});
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    EXPECT_TRUE(SameMac(best.bssid, kMacA));
+    EXPECT_EQ(quorl::RecordByte(best, quorl::kRecRela), 100);
+    EXPECT_NEAR(quorl::GetScore(best), 0.6222, 1e-3);
+}
+
+TEST_F(StaTest, LeafStationOnlyChoosesWiredRepeatersOrRouters) {
+    Global::GetInstance()->IsConnectRepeater = 1;
+    Pair(kMacA, 0);
+    Pair(kMacB, 1);
+    SetScan({Node(kMacA, -40, Fields(1, 100)), Node(kMacB, -80, Fields(1, 100))});
+    EXPECT_TRUE(SameMac(sta->Scanning(0).bssid, kMacB));
+    SetScan({Node(kMacA, -40, Fields(1, 100))});
+    EXPECT_EQ(sta->Scanning(0).rssi, 0);
+}
+
+TEST_F(StaTest, OverlongBeaconTextStaysInsideTheRecord) {
+    Pair(kMacA, 0);
+    _Wifi_Recv_Info r = testsupport::PlainRecord(kMacA, -60, 6, "NODE");
+    std::memset(r.data, 'B', sizeof r.data);  // no terminator anywhere
+    SetScan({r});
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    // 'B' decodes to 0x04 0x10 0x41 ...: level 4 = MaxLevel, so no candidate.
+    EXPECT_EQ(best.rssi, 0);
+}
+
+TEST_F(StaTest, FatherScanWithoutParentScansNothing) {
+    const _Wifi_Recv_Info r = sta->ScanningFather();
+    EXPECT_TRUE(IsAllZero(r));
+    EXPECT_EQ(fake::CountCalls("Quorl_Get_WifiInfo"), 0);
+    EXPECT_TRUE(log.Contains("empty father node"));
+}
+
+struct FatherChannelCase {
+    int apChannel;
+    int scanChannel;
+};
+
+class FatherChannelTest : public StaTest, public ::testing::WithParamInterface<FatherChannelCase> {};
+
+TEST_P(FatherChannelTest, ScansTheParentOnTheChannelOfItsOwnAccessPoint) {
+    Global::GetInstance()->CurAp.channel = GetParam().apChannel;
+    std::memcpy(sta->ParentMac, kMacA, 6);
+    ScanRequest seen{};
+    fake::S().radio.onGetWifiInfo = [&](const ScanRequest& req, _Wifi_Recv_Info* out, int) {
+        seen = req;
+        out[0] = Node(kMacA, -60, Fields(2, 70));
+    };
+    const _Wifi_Recv_Info r = sta->ScanningFather();
+    EXPECT_EQ(seen.channel, GetParam().scanChannel);
+    EXPECT_TRUE(SameMac(seen.macs[0], kMacA));
+    const uint8_t zero[6] = {};
+    EXPECT_TRUE(SameMac(seen.macs[1], zero));
+    EXPECT_EQ(quorl::RecordByte(r, quorl::kRecLevel), 2);
+    EXPECT_EQ(quorl::RecordByte(r, quorl::kRecRela), 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, FatherChannelTest,
+                         ::testing::Values(FatherChannelCase{0, 9}, FatherChannelCase{15, 2},
+                                           FatherChannelCase{6, 6}, FatherChannelCase{38, 38}));
+
+TEST_F(StaTest, RouterParentIsReportedWithRelation90) {
+    Pair(kMacA, 2, "home-router", "router-pass", 11);
+    std::memcpy(sta->ParentMac, kMacA, 6);
+    SetScan({testsupport::PlainRecord(kMacA, -60, 11, "home-router")});
+    EXPECT_EQ(quorl::RecordByte(sta->ScanningFather(), quorl::kRecRela), 90);
+}
+
+}  // namespace
+}  // namespace camtest
