@@ -268,8 +268,11 @@ TEST_F(ApiTest, DestroyTakesTheRadioDownInOrder) {
 
 TEST_F(ApiTest, LoopEntriesReturnWithTheEngineIdle) {
     ASSERT_EQ(Init(), 0);
+    // Stop each loop at its first pause, as AirbondCancel would from another thread.
+    clock->SetSleepHook([](uint64_t) { pL->Running = 0; });
     AirbondNVRLoop();
     AirbondIPCLoop();
+    clock->SetSleepHook(nullptr);
     EXPECT_EQ(pL->Running, 0);
     EXPECT_EQ(pL->Stopped, 1);
 }
