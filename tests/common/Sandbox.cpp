@@ -228,17 +228,48 @@ void ClearLogs() {
     WriteFile(kShellLog, "");
 }
 
-int Exec(const std::vector<std::string>& argv) {
+namespace {
+
+// Spawns argv (searched on PATH) with stdout going to `outFd` when it is not -1.
+pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int WaitExitCode(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int Exec(const std::vector<std::string>& argv) {
+    const pid_t pid = Spawn(argv, -1);
+    return pid < 0 ? -1 : WaitExitCode(pid);
+}
+
+std::string Output(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    const pid_t pid = Spawn(argv, fds[1]);
+    close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    close(fds[0]);
+    if (pid >= 0) WaitExitCode(pid);
+    return text;
 }
 
 void MustExec(const std::vector<std::string>& argv) {
@@ -247,15 +278,23 @@ void MustExec(const std::vector<std::string>& argv) {
     EXPECT_EQ(0, Exec(argv)) << line;
 }
 
-int CreateTap(const std::string& name) {
+namespace {
+
+int CreateTunTap(const std::string& name, short kind) {
     const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0) << "open /dev/net/tun: " << strerror(errno);
     ifreq ifr{};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    ifr.ifr_flags = short(kind | IFF_NO_PI);
     std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name.c_str());
     EXPECT_EQ(0, ioctl(fd, TUNSETIFF, &ifr)) << "TUNSETIFF " << name << ": " << strerror(errno);
     return fd;
 }
+
+}  // namespace
+
+int CreateTap(const std::string& name) { return CreateTunTap(name, IFF_TAP); }
+
+int CreateTun(const std::string& name) { return CreateTunTap(name, IFF_TUN); }
 
 void SetCarrier(int tapFd, bool on) {
     int value = on ? 1 : 0;
@@ -271,6 +310,11 @@ void SetUp(const std::string& name) {
     EXPECT_EQ(0, IoctlOnInterface(name, SIOCGIFFLAGS, ifr)) << name << ": " << strerror(errno);
     ifr.ifr_flags |= IFF_UP;
     EXPECT_EQ(0, IoctlOnInterface(name, SIOCSIFFLAGS, ifr)) << name << ": " << strerror(errno);
+}
+
+bool IsUp(const std::string& name) {
+    ifreq ifr{};
+    return IoctlOnInterface(name, SIOCGIFFLAGS, ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0;
 }
 
 void SetMac(const std::string& name, const std::string& mac) {

@@ -51,14 +51,19 @@ void ClearLogs();
 
 // Runs a program directly (no shell, not logged); returns its exit status, or -1.
 int Exec(const std::vector<std::string>& argv);
+// Runs a program directly (no shell, not logged); returns what it wrote to stdout.
+std::string Output(const std::vector<std::string>& argv);
 // Exec that must succeed (adds a gtest failure otherwise).
 void MustExec(const std::vector<std::string>& argv);
 
 // A TAP interface that shows carrier while the returned descriptor is open. Down until SetUp.
 int CreateTap(const std::string& name);
+// A TUN interface (layer 3: no hardware address, cannot be a bridge port).
+int CreateTun(const std::string& name);
 void SetCarrier(int tapFd, bool on);
 void CreateVeth(const std::string& name, const std::string& peer);
 void SetUp(const std::string& name);
+bool IsUp(const std::string& name);
 void SetMac(const std::string& name, const std::string& mac);       // "02:03:1a:0b:ff:00"
 void AddAddress(const std::string& name, const std::string& cidr);  // "10.1.1.1/24"
 
