@@ -148,23 +148,16 @@ int Dispatch(int fd, unsigned long request, void* arg) {
     return cmd == SIOCGIWPRIV ? TableCall(path, wrq) : PrivateCall(path, cmd, wrq);
 }
 
-void* FirstArgument(va_list ap) { return va_arg(ap, void*); }
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list ap;
     va_start(ap, request);
-    void* arg = FirstArgument(ap);
+    void* arg = va_arg(ap, void*);
     va_end(ap);
     return Dispatch(fd, request, arg);
 }
 
 // 32-bit targets with 64-bit time route ioctl through this name.
-extern "C" __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...) __THROW {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = FirstArgument(ap);
-    va_end(ap);
-    return Dispatch(fd, request, arg);
-}
+extern "C" __attribute__((visibility("default"), alias("ioctl"))) int __ioctl_time64(
+    int fd, unsigned long request, ...) __THROW;
