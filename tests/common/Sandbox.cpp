@@ -90,11 +90,23 @@ void PrepareNamespaceRoot() {
     setenv("PATH", (std::string(kStandinDir) + ":" + kPath).c_str(), 1);
 }
 
+// Failures recorded so far by the running test (the child inherits the parent's).
+int FailedParts() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) return 0;
+    int failed = 0;
+    for (int i = 0; i < test->result()->total_part_count(); ++i) {
+        failed += test->result()->GetTestPartResult(i).failed() ? 1 : 0;
+    }
+    return failed;
+}
+
 [[noreturn]] void RunBody(const std::function<void()>& body) {
     int code = 0;
+    const int failedBefore = FailedParts();
     try {
         body();
-        code = ::testing::Test::HasFailure() ? 1 : 0;
+        code = FailedParts() > failedBefore ? 1 : 0;
     } catch (const std::exception& e) {
         fprintf(stderr, "sandbox: body threw: %s\n", e.what());
         code = kBodyThrew;
