@@ -169,6 +169,12 @@ TEST(FileExist, DefaultDirectoryAnnouncedOnlyForConfigurationFiles) {
         EXPECT_EQ("/ext/demo/wifi/hostapd.conf", path);
         EXPECT_EQ("Quorl_Check_FileExist_Conf:/ext/demo/wifi/hostapd.conf\n", output.out);
 
+        output = testio::Capture([&] { result = Quorl_Check_FileExist_Conf("missing.conf", path); });
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ("Quorl_Check_FileExist_Conf:/ext/demo/wifi/missing.conf\n"
+                  "file not exisit /ext/demo/wifi/missing.conf\n",
+                  output.out);
+
         output = testio::Capture([&] { result = Quorl_Check_FileExist_Ko("hostapd.conf", path); });
         EXPECT_EQ(0, result);
         EXPECT_EQ("", output.out);
