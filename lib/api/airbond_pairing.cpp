@@ -1,0 +1,234 @@
+// One-key pairing (beacon records on channel 36) and the network-pairing switch.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "Global.h"
+#include "LinkSys.h"
+#include "Logger.h"
+#include "Net_info.h"
+#include "Quorl_wifi_api.h"
+#include "TimeFacility.h"
+#include "aes.h"
+#include "airbond/airbond.h"
+#include "airbond_internal.h"
+#include "base64.h"
+
+namespace {
+
+constexpr int kRecordSize = 132;
+constexpr size_t kDecodedMax = 256;
+constexpr size_t kField = 32;
+constexpr size_t kPasswdAt = 2;
+constexpr size_t kSsidAt = 35;
+constexpr size_t kMarkerAt = 67;
+constexpr size_t kMacAt = 99;
+constexpr size_t kRepeaterAt = 131;
+constexpr uint32_t kMacTextLen = 17;
+constexpr int kPairingChannel = 36;
+constexpr int kHiddenSsid = 2;
+constexpr char kMarker[] = "WifiOneKeyPairing";
+constexpr char kApReset[] = "iwpriv p2p0 common ipc_reset";
+
+// hostapd settings with room for a terminator behind each 32-byte text.
+struct SavedAp {
+    char ssid[kField + 1];
+    char passwd[kField + 1];
+    int channel;
+    uint8_t ht40;
+    uint8_t open;
+};
+
+struct Peer {
+    uint8_t mac[6];
+    uint8_t repeater;
+};
+
+struct Tally {
+    int fresh = 0;
+    int known = 0;
+};
+
+SavedAp ReadApSettings() {
+    SavedAp saved{};
+    int hidden = 0;
+    Quorl_Get_ApSsid(saved.ssid, saved.passwd, &saved.channel, &saved.ht40, &saved.open, &hidden);
+    return saved;
+}
+
+void FormatMac(const uint8_t mac[6], char* out, size_t size) {
+    snprintf(out, size, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// Copies up to 32 bytes of `text` into a zeroed field, encrypts `len` bytes of it (whole blocks)
+// on the record's CBC stream and stores the field at `at`.
+void SealField(AES_ctx& ctx, uint8_t* record, size_t at, const char* text, uint32_t len) {
+    uint8_t field[kField] = {};
+    std::memcpy(field, text, strnlen(text, kField));
+    AES_CBC_encrypt_buffer(&ctx, field, len);
+    std::memcpy(record + at, field, kField);
+}
+
+std::string BuildRecordText(const Global& g, const uint8_t self[6]) {
+    uint8_t record[kDecodedMax] = {};
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, g.AesKey, airbond_settings::kBeaconIv);
+    SealField(ctx, record, kPasswdAt, g.CurAp.passwd, kField);
+    SealField(ctx, record, kSsidAt, g.CurAp.ssid, kField);
+    SealField(ctx, record, kMarkerAt, kMarker, kField);
+    char macText[kField] = {};
+    FormatMac(self, macText, sizeof macText);
+    SealField(ctx, record, kMacAt, macText, kMacTextLen);
+    record[kRepeaterAt] = g.IsRepeater;
+    return base64::Encode(record, kRecordSize);
+}
+
+// Decodes one scanned beacon text; false unless it carries a pairing record.
+bool ReadPairingRecord(const _Wifi_Recv_Info& scanned, const uint8_t* key, Peer& peer) {
+    int decodedLen = 0;
+    std::string bytes =
+        base64::Decode(scanned.data, static_cast<int>(strnlen(scanned.data, sizeof scanned.data)), decodedLen);
+    uint8_t record[kDecodedMax] = {};
+    std::memcpy(record, bytes.data(), std::min(bytes.size(), sizeof record));
+
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, key, airbond_settings::kBeaconIv);
+    for (size_t at : {kPasswdAt, kSsidAt, kMarkerAt}) AES_CBC_decrypt_buffer(&ctx, record + at, kField);
+    if (std::memcmp(record + kMarkerAt, kMarker, sizeof kMarker) != 0) return false;
+
+    AES_CBC_decrypt_buffer(&ctx, record + kMacAt, kField);
+    char macText[kField + 1] = {};
+    std::memcpy(macText, record + kMacAt, kField);
+    WifiApControl::getMac(macText, peer.mac);
+    // Any non-zero flag is a repeater; a raw byte could otherwise pose as a router entry (mode 2).
+    peer.repeater = record[kRepeaterAt] ? 1 : 0;
+    return true;
+}
+
+void CountPeer(Cfg& cfg, const Peer& peer, Tally& tally) {
+    WifiCfg entry{};
+    std::memcpy(entry.mac, peer.mac, sizeof entry.mac);
+    entry.mode = peer.repeater;
+    const uint8_t* m = peer.mac;
+    int added = cfg.Update_Cfg(entry);
+    if (added == 0) {
+        AB_LOG(Info, "get_mac:%02X:%02X:%02X:%02X:%02X:%02X,wifimode:%d\n", m[0], m[1], m[2], m[3], m[4], m[5],
+               peer.repeater);
+        ++tally.fresh;
+    } else if (added == -1) {
+        ++tally.known;
+        AB_LOG(Info, "mac:%02X:%02X:%02X:%02X:%02X:%02X in mac_tab\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+    }
+    AB_LOG(Info, "Pairing num:%d\n", tally.fresh);
+}
+
+Tally ScanPasses(LinkSys& link, const Global& g, const uint8_t self[6], int passes) {
+    Tally tally;
+    _Wifi_Recv_Info scan[quorl::kDriverScanRecords];
+    for (int done = 0; g_WifiOneKeyPairing && done < passes; ++done) {
+        std::memset(scan, 0, sizeof scan);
+        Quorl_Get_UserData(scan);
+        for (const _Wifi_Recv_Info& scanned : scan) {
+            Peer peer{};
+            if (!ReadPairingRecord(scanned, g.AesKey, peer)) continue;
+            if (std::memcmp(peer.mac, self, sizeof peer.mac) == 0) continue;
+            CountPeer(link.cfg, peer, tally);
+        }
+        libzet::SleepSeconds(1);
+    }
+    return tally;
+}
+
+bool ApIsUp() { return Quorl_Check_Ap() == 0; }
+bool StaIsLinked() { return Quorl_Check_StaLinkStatus() == 0; }
+
+void MoveApToPairingChannel(LinkSys& link, const SavedAp& saved) {
+    if (StaIsLinked()) {
+        link.sta.DisConnect();
+        libzet::SleepSeconds(3);
+    }
+    if (ApIsUp()) {
+        Quorl_ApMode_Stop();
+        libzet::SleepSeconds(1);
+    }
+    Quorl_Set_ApSsid(saved.ssid, saved.passwd, kPairingChannel, 0, saved.ht40, saved.open, 0);
+    libzet::SleepSeconds(1);
+    if (!ApIsUp()) {
+        Quorl_ApMode_Start();
+        system_cmd(kApReset);
+    }
+}
+
+void RestoreAp(Global& g, const SavedAp& saved) {
+    if (ApIsUp()) Quorl_ApMode_Stop();
+    int hidden = StaIsLinked() ? kHiddenSsid : 0;
+    Quorl_Set_ApSsid(saved.ssid, saved.passwd, saved.channel, 0, saved.ht40, saved.open, hidden);
+    g.CanChangeAp = 1;
+    libzet::SleepSeconds(1);
+    if (!ApIsUp()) Quorl_ApMode_Start();
+    system_cmd(kApReset);
+}
+
+int PairingResult(const Tally& tally) {
+    if (tally.fresh > 0) return tally.fresh;
+    return tally.known > 0 ? 0 : -1;
+}
+
+int RunOneKeyPairing(LinkSys& link, int passes) {
+    Global& g = *Global::GetInstance();
+    AB_LOG(Info, "Insert wifi pri data;level=%d,rela=%d", 0, 0);
+    g_WifiOneKeyPairing = 1;
+    AB_LOG(Info, "pairing record sealed with the installation key");
+    // Taken before CurAp is read so that a connection on the loop thread cannot change it midway.
+    std::lock_guard<std::mutex> lock(g.Mutex);
+
+    uint8_t self[6] = {};
+    link.ap.GetMacAddr(self);
+    AB_LOG(Info, "MAC self:%02X:%02X:%02X:%02X:%02X:%02X\n", self[0], self[1], self[2], self[3], self[4], self[5]);
+    std::string text = BuildRecordText(g, self);
+
+    SavedAp saved = ReadApSettings();
+    bool moved = saved.channel != kPairingChannel;
+    if (moved) MoveApToPairingChannel(link, saved);
+    libzet::SleepSeconds(2);
+    Quorl_Insert_UserData("p2p0", text.c_str());
+    libzet::SleepSeconds(1);
+
+    Tally tally;
+    bool saveFailed = false;
+    try {
+        tally = ScanPasses(link, g, self, passes);
+    } catch (const std::runtime_error& e) {
+        // The paired list could not be stored: stop scanning but still put the radio back.
+        airbond_api::LogFailure(e.what());
+        saveFailed = true;
+    }
+
+    if (moved) RestoreAp(g, saved);
+    if (Quorl_Detect_Ethtool("eth0") == 0) link.ap.SetPriData(1, 0, 1.0);
+    if (link.cfg.count == 0) link.SetApIpCb("p2p0");
+    return saveFailed ? -1 : PairingResult(tally);
+}
+
+}  // namespace
+
+extern "C" {
+
+int WifiOneKeyPairing(int passes) {
+    return airbond_api::Guarded(-1, [&] { return pL ? RunOneKeyPairing(*pL, passes) : -1; });
+}
+
+void WifiStopOneKeyPairing(void) { g_WifiOneKeyPairing = 0; }
+
+void WifiNetPairing(void) {
+    if (pL) pL->NetPairing = 1;
+}
+
+void WifiStopNetPairing(void) {
+    if (pL) pL->NetPairing = 0;
+}
+
+}  // extern "C"

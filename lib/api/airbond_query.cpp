@@ -1,0 +1,113 @@
+// Status and address queries: signal table, tree level, interface addresses, bridge membership.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "LinkSys.h"
+#include "Quorl_wifi_api.h"
+#include "WifiApControl.h"
+#include "airbond/airbond.h"
+#include "airbond_internal.h"
+
+namespace {
+
+using airbond_api::PutIfName;
+using airbond_api::ScopedFd;
+
+constexpr int kNoPlaceInTree = 127;
+
+// The bridge probe puts the name into a shell pipeline: only interface-name characters may pass.
+bool IsPlainIfName(const char* name) {
+    if (!name) return false;
+    size_t len = strnlen(name, IFNAMSIZ);
+    if (len == 0 || len >= IFNAMSIZ) return false;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c) && !std::strchr("._-:", c)) return false;
+    }
+    return true;
+}
+
+int ReadIpAddress(const char* ifname, char* out) {
+    struct ifreq request {};
+    if (!out || !PutIfName(request, ifname)) return -1;
+    ScopedFd sock(socket(AF_INET, SOCK_DGRAM, 0));
+    if (ioctl(sock.get(), SIOCGIFADDR, &request) != 0) {
+        perror("ioctl error");
+        return -1;
+    }
+    const auto* address = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
+    return inet_ntop(AF_INET, &address->sin_addr, out, INET_ADDRSTRLEN) ? 0 : -1;
+}
+
+int ReadMacAddress(unsigned char* mac, const char* ifname) {
+    struct ifreq request {};
+    if (!mac || !PutIfName(request, ifname)) return -1;
+    ScopedFd sock(socket(AF_INET, SOCK_STREAM, 0));
+    if (sock.get() < 0) {
+        perror("socket");
+        return -1;
+    }
+    if (ioctl(sock.get(), SIOCGIFHWADDR, &request) != 0) {
+        perror("ioctl");
+        return -1;
+    }
+    sock.reset();
+    const auto* hw = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
+    char text[18];
+    snprintf(text, sizeof text, "%2X:%2X:%2X:%2X:%2X:%2X", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
+    WifiApControl::getMac(text, mac);
+    return 0;
+}
+
+int WriteIpAddress(const char* ip, const char* ifname) {
+    struct ifreq request {};
+    if (!ip || !PutIfName(request, ifname)) return -1;
+    ScopedFd sock(socket(AF_INET, SOCK_STREAM, 0));
+    if (sock.get() < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, ip, &address.sin_addr) != 1) return -1;
+    std::memcpy(&request.ifr_addr, &address, sizeof address);
+    return ioctl(sock.get(), SIOCSIFADDR, &request) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int GetWifiRssi(RssiReport* out) {
+    return airbond_api::Guarded(-1, [&] {
+        if (!out) return -1;
+        RssiReport report{};
+        Quorl_Get_WifiRssi(&report);
+        *out = report;
+        return 0;
+    });
+}
+
+int GetWifiLevel(void) { return pL ? pL->ap.info.level.load() : kNoPlaceInTree; }
+
+int AirbondGetIPaddr(const char* ifname, char* out) {
+    return airbond_api::Guarded(-1, [&] { return ReadIpAddress(ifname, out); });
+}
+
+int AirbondGetMACaddr(unsigned char* mac, const char* ifname) {
+    return airbond_api::Guarded(-1, [&] { return ReadMacAddress(mac, ifname); });
+}
+
+int AirbondSetNetStaticIp(const char* ip, const char* ifname) {
+    return airbond_api::Guarded(-1, [&] { return WriteIpAddress(ip, ifname); });
+}
+
+int WifiCheckBridgeInterface(const char* name) {
+    return airbond_api::Guarded(-1, [&] { return IsPlainIfName(name) ? Quorl_Check_BridgeInterface(name) : -1; });
+}
+
+}  // extern "C"
