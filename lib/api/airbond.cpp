@@ -13,6 +13,7 @@
 #include "Logger.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
+#include "airbond_internal.h"
 
 LinkSys* pL = nullptr;
 std::atomic<uint8_t> monitor{0};
@@ -21,37 +22,12 @@ AirbondMonitorPacketCb CB_PacketProcess = nullptr;
 
 namespace {
 
+using airbond_api::Guarded;
+using airbond_api::ReportFailure;
+
 constexpr const char* kBanner = "[libairbond][v]libairbond version 2.1 date 202010291120\n";
 constexpr int kCancelWaitSeconds = 10;
 constexpr int kMacTableSlots = Cfg::kSlots;
-
-// Reports a failure text through the log, or on stderr while the log has no destination yet
-// (AirbondInit fails before it chooses one).
-void ReportFailure(const char* text) {
-    libzet::Logger& log = libzet::Logger::GetInstance();
-    bool silent;
-    {
-        std::lock_guard<std::mutex> g(log.lineLock);
-        silent = log.out == nullptr || log.threshold < libzet::Error;
-    }
-    if (silent)
-        fprintf(stderr, "%s", text);
-    else
-        AB_LOG(Error, "%s", text);
-}
-
-// Runs an exported operation so that no exception crosses the C boundary.
-template <typename Fn>
-int Guarded(Fn&& fn) {
-    try {
-        return fn();
-    } catch (const std::exception& e) {
-        ReportFailure(e.what());
-    } catch (...) {
-        ReportFailure("[air_bond]unknown failure\n");
-    }
-    return -1;
-}
 
 const char* MissingCallback(const AirbondCfg& c) {
     if (!c.SaveCb) return "SaveCb";

@@ -5,39 +5,42 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "Logger.h"
 
 namespace airbond_api {
 
-inline void LogFailure(const char* what) noexcept {
-    try {
-        AB_LOG(Error, "%s", what);
-    } catch (...) {
+// Reports a failure text through the log, or on stderr while the log has no destination yet
+// (AirbondInit fails before it chooses one).
+inline void ReportFailure(const char* text) {
+    libzet::Logger& log = libzet::Logger::GetInstance();
+    bool silent;
+    {
+        std::lock_guard<std::mutex> g(log.lineLock);
+        silent = log.out == nullptr || log.threshold < libzet::Error;
     }
+    if (silent)
+        fprintf(stderr, "%s", text);
+    else
+        AB_LOG(Error, "%s", text);
 }
 
-// Runs an exported function's body; a failure is logged with its text and becomes `onFailure`.
-template <typename Result, typename Body>
-Result Guarded(Result onFailure, Body body) noexcept {
+// Runs an exported operation so that no exception crosses the C boundary: a failure is
+// reported with its text and becomes -1.
+template <typename Fn>
+int Guarded(Fn&& fn) {
     try {
-        return body();
+        return fn();
     } catch (const std::exception& e) {
-        LogFailure(e.what());
+        ReportFailure(e.what());
     } catch (...) {
-        LogFailure("unexpected failure");
+        ReportFailure("[air_bond]unknown failure\n");
     }
-    return onFailure;
-}
-
-template <typename Body>
-void Guarded(Body body) noexcept {
-    Guarded(0, [&] {
-        body();
-        return 0;
-    });
+    return -1;
 }
 
 class ScopedFd {

@@ -203,7 +203,7 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
         tally = ScanPasses(link, g, self, passes);
     } catch (const std::runtime_error& e) {
         // The paired list could not be stored: stop scanning but still put the radio back.
-        airbond_api::LogFailure(e.what());
+        airbond_api::ReportFailure(e.what());
         saveFailed = true;
     }
 
@@ -218,7 +218,7 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
 extern "C" {
 
 int WifiOneKeyPairing(int passes) {
-    return airbond_api::Guarded(-1, [&] { return pL ? RunOneKeyPairing(*pL, passes) : -1; });
+    return airbond_api::Guarded([&] { return pL ? RunOneKeyPairing(*pL, passes) : -1; });
 }
 
 void WifiStopOneKeyPairing(void) { g_WifiOneKeyPairing = 0; }

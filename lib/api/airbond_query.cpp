@@ -83,7 +83,7 @@ int WriteIpAddress(const char* ip, const char* ifname) {
 extern "C" {
 
 int GetWifiRssi(RssiReport* out) {
-    return airbond_api::Guarded(-1, [&] {
+    return airbond_api::Guarded([&] {
         if (!out) return -1;
         RssiReport report{};
         Quorl_Get_WifiRssi(&report);
@@ -95,19 +95,19 @@ int GetWifiRssi(RssiReport* out) {
 int GetWifiLevel(void) { return pL ? pL->ap.info.level.load() : kNoPlaceInTree; }
 
 int AirbondGetIPaddr(const char* ifname, char* out) {
-    return airbond_api::Guarded(-1, [&] { return ReadIpAddress(ifname, out); });
+    return airbond_api::Guarded([&] { return ReadIpAddress(ifname, out); });
 }
 
 int AirbondGetMACaddr(unsigned char* mac, const char* ifname) {
-    return airbond_api::Guarded(-1, [&] { return ReadMacAddress(mac, ifname); });
+    return airbond_api::Guarded([&] { return ReadMacAddress(mac, ifname); });
 }
 
 int AirbondSetNetStaticIp(const char* ip, const char* ifname) {
-    return airbond_api::Guarded(-1, [&] { return WriteIpAddress(ip, ifname); });
+    return airbond_api::Guarded([&] { return WriteIpAddress(ip, ifname); });
 }
 
 int WifiCheckBridgeInterface(const char* name) {
-    return airbond_api::Guarded(-1, [&] { return IsPlainIfName(name) ? Quorl_Check_BridgeInterface(name) : -1; });
+    return airbond_api::Guarded([&] { return IsPlainIfName(name) ? Quorl_Check_BridgeInterface(name) : -1; });
 }
 
 }  // extern "C"

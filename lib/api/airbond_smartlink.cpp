@@ -102,13 +102,14 @@ void* Monitor_package_recv(void*) {
     airbond_api::Guarded([] {
         int sock = OpenMonitorSocket();
         if (sock >= 0) DeliverFrames(sock);
+        return 0;
     });
     return nullptr;
 }
 
 void WifiSmartLinkStart(void) {
     airbond_api::Guarded([] {
-        if (!pL) return;
+        if (!pL) return -1;
         if (Quorl_Check_StaLinkStatus() == 0) pL->sta.DisConnect();
         AirbondCancel();
         Quorl_Bridge_Del("p2p0");
@@ -118,11 +119,12 @@ void WifiSmartLinkStart(void) {
         RunAll({"ifconfig wlan0 down", "iwconfig wlan0 mode monitor", "ifconfig wlan0 up", "ifconfig wlan0 0.0.0.0",
                 "iwconfig wlan0 channel 1"});
         monitor = 1;
+        return 0;
     });
 }
 
 int WifiSmartLnkCheckChannel(int channel) {
-    return airbond_api::Guarded(-1, [&] {
+    return airbond_api::Guarded([&] {
         char command[1024];
         snprintf(command, sizeof command, "iwconfig wlan0 channel %d", channel);
         return system_cmd(command);
@@ -138,6 +140,7 @@ void WifiSmartLnkStop(void) {
         Quorl_StaMode_Start();
         Quorl_ApMode_Start();
         AirbondIPCLoop();
+        return 0;
     });
 }
 

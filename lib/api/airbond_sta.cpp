@@ -115,5 +115,5 @@ int JoinRouter(LinkSys& link, const RouterCfg* sta) {
 
 extern "C" int UpdateStaConfig(const RouterCfg* sta) {
     // A failed save unwinds out of both locks and is logged with its text by the guard.
-    return airbond_api::Guarded(-1, [&] { return pL ? JoinRouter(*pL, sta) : -1; });
+    return airbond_api::Guarded([&] { return pL ? JoinRouter(*pL, sta) : -1; });
 }

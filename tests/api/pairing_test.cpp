@@ -4,20 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "ApiHost.h"
+#include "ApiFixture.h"
 #include "Global.h"
-#include "LogCapture.h"
+#include "LockProbe.h"
 #include "QuorlFake.h"
-#include "VirtualClock.h"
 #include "aes.h"
 #include "airbond/airbond.h"
 #include "base64.h"
 
 namespace {
 
-using testsupport::Engine;
+using apitest::H;
 using testsupport::HeldElsewhere;
-using testsupport::Host;
 
 const char kMacA[] = "A6:5E:60:11:22:33";
 const uint8_t kMacABytes[6] = {0xA6, 0x5E, 0x60, 0x11, 0x22, 0x33};
@@ -25,9 +23,17 @@ const char kMacB[] = "B6:00:01:02:0A:0B";
 const uint8_t kMacBBytes[6] = {0xB6, 0x00, 0x01, 0x02, 0x0A, 0x0B};
 const char kMacC[] = "C6:10:0F:20:30:40";
 
-class PairingTest : public ::testing::Test {
+class PairingTest : public apitest::ApiTest {
 protected:
-    void SetUp() override { testsupport::ResetEngine(); }
+    void SetUp() override {
+        ApiTest::SetUp();
+        ASSERT_EQ(0, Init());
+        fake::S().calls.clear();
+        H().statuses.clear();
+        H().setApIp.clear();
+        g_WifiOneKeyPairing = 0;
+        Global::GetInstance()->CanChangeAp = 0;
+    }
 
     // Makes the node `mac` (a repeater or not) and returns the record text it advertises.
     std::string Advertise(const char* mac, uint8_t repeater) {
@@ -38,12 +44,12 @@ protected:
     }
 
     void BecomeNode(const char* mac, uint8_t repeater) {
-        fake::S().radio.macText["p2p0"] = mac;
+        fake::S().radio.macText["wlan0"] = mac;
         Global::GetInstance()->IsRepeater = repeater;
     }
 
     void ClearList() {
-        Cfg& cfg = Engine().cfg;
+        Cfg& cfg = pL->cfg;
         std::memset(cfg.MacAry, 0, sizeof cfg.MacAry);
         cfg.count = 0;
     }
@@ -77,9 +83,6 @@ protected:
                 if (c.fn == r) steps.push_back(c.fn + " " + c.args);
         return steps;
     }
-
-    testsupport::ScopedVirtualClock clock;
-    testsupport::LogCapture log;
 };
 
 TEST_F(PairingTest, AdvertisesTheRecordAsOneCbcStream) {
@@ -115,7 +118,7 @@ TEST_F(PairingTest, AdvertisesTheRecordAsOneCbcStream) {
     }
     EXPECT_EQ(1, fake::CountCalls("Quorl_Insert_UserData"));
     EXPECT_EQ("p2p0", fake::Calls()[fake::IndexOf("Quorl_Insert_UserData")].args);
-    EXPECT_FALSE(log.Contains("cam-pass-1234"));
+    EXPECT_FALSE(log->Contains("cam-pass-1234"));
 }
 
 TEST_F(PairingTest, TwoNodesPairWithEachOther) {
@@ -126,7 +129,7 @@ TEST_F(PairingTest, TwoNodesPairWithEachOther) {
     HearOnly({recordB});
     ASSERT_EQ(1, WifiOneKeyPairing(1));
     std::string recordA = fake::S().radio.insertedUserData;
-    Cfg& cfg = Engine().cfg;
+    Cfg& cfg = pL->cfg;
     ASSERT_EQ(1, cfg.count);
     EXPECT_EQ(0, std::memcmp(cfg.MacAry[0].mac, kMacBBytes, 6));
     EXPECT_EQ(1, cfg.MacAry[0].mode);
@@ -138,15 +141,15 @@ TEST_F(PairingTest, TwoNodesPairWithEachOther) {
     ASSERT_EQ(1, cfg.count);
     EXPECT_EQ(0, std::memcmp(cfg.MacAry[0].mac, kMacABytes, 6));
     EXPECT_EQ(0, cfg.MacAry[0].mode);
-    EXPECT_TRUE(log.Contains("get_mac:A6:5E:60:11:22:33,wifimode:0"));
-    EXPECT_TRUE(log.Contains("Pairing num:1"));
+    EXPECT_TRUE(log->Contains("get_mac:A6:5E:60:11:22:33,wifimode:0"));
+    EXPECT_TRUE(log->Contains("Pairing num:1"));
 }
 
 TEST_F(PairingTest, OwnRecordAloneIsNotAPairing) {
     std::string own = Advertise(kMacA, 0);
     HearOnly({own});
     EXPECT_EQ(-1, WifiOneKeyPairing(2));
-    EXPECT_EQ(0, Engine().cfg.count);
+    EXPECT_EQ(0, pL->cfg.count);
 }
 
 TEST_F(PairingTest, KnownPeerCountsAsKnown) {
@@ -154,11 +157,11 @@ TEST_F(PairingTest, KnownPeerCountsAsKnown) {
     BecomeNode(kMacA, 0);
     WifiCfg entry{};
     std::memcpy(entry.mac, kMacBBytes, 6);
-    ASSERT_EQ(0, Engine().cfg.Update_Cfg(entry));
+    ASSERT_EQ(0, pL->cfg.Update_Cfg(entry));
     HearOnly({recordB});
     EXPECT_EQ(0, WifiOneKeyPairing(1));
-    EXPECT_EQ(1, Engine().cfg.count);
-    EXPECT_TRUE(log.Contains("mac:B6:00:01:02:0A:0B in mac_tab"));
+    EXPECT_EQ(1, pL->cfg.count);
+    EXPECT_TRUE(log->Contains("mac:B6:00:01:02:0A:0B in mac_tab"));
 }
 
 TEST_F(PairingTest, NewAndKnownPeersGiveTheNewCount) {
@@ -167,24 +170,24 @@ TEST_F(PairingTest, NewAndKnownPeersGiveTheNewCount) {
     BecomeNode(kMacA, 0);
     WifiCfg entry{};
     std::memcpy(entry.mac, kMacBBytes, 6);
-    ASSERT_EQ(0, Engine().cfg.Update_Cfg(entry));
+    ASSERT_EQ(0, pL->cfg.Update_Cfg(entry));
     HearOnly({recordB, recordC});
     EXPECT_EQ(1, WifiOneKeyPairing(3));
-    EXPECT_EQ(2, Engine().cfg.count);
+    EXPECT_EQ(2, pL->cfg.count);
 }
 
 TEST_F(PairingTest, OtherBeaconsAndEmptyRecordsAreSkipped) {
     const unsigned char beacon[68] = {2, 80, 1, 2, 3};
     HearOnly({base64::Encode(beacon, sizeof beacon), "not base64 at all", ""});
     EXPECT_EQ(-1, WifiOneKeyPairing(2));
-    EXPECT_EQ(0, Engine().cfg.count);
+    EXPECT_EQ(0, pL->cfg.count);
     EXPECT_EQ(2, fake::CountCalls("Quorl_Get_UserData"));
 }
 
 TEST_F(PairingTest, FullListCountsNeither) {
     std::string recordB = Advertise(kMacB, 0);
     BecomeNode(kMacA, 0);
-    Cfg& cfg = Engine().cfg;
+    Cfg& cfg = pL->cfg;
     for (int i = 0; i < Cfg::kSlots; ++i) {
         cfg.MacAry[i].mac[0] = 0x10;
         cfg.MacAry[i].mac[5] = static_cast<uint8_t>(i);
@@ -231,13 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MoveCase{"LinkedStationApUp", 0, 0,
                  {"Quorl_Wifi_DisConnect ", "Quorl_ApMode_Stop ", "Quorl_ApMode_Stop ",
-                  "Quorl_Set_ApSsid NVR_TEST 36 0 1 0 0", "Quorl_Insert_UserData p2p0", "Quorl_Get_UserData ",
-                  "Quorl_ApMode_Stop ", "Quorl_Set_ApSsid NVR_TEST 6 0 1 0 2",
+                  "Quorl_Set_ApSsid NVR_1234 36 0 1 0 0", "Quorl_Insert_UserData p2p0", "Quorl_Get_UserData ",
+                  "Quorl_ApMode_Stop ", "Quorl_Set_ApSsid NVR_1234 6 0 1 0 2",
                   "system_cmd iwpriv p2p0 common ipc_reset"}},
         MoveCase{"NoStationApDown", -1, -3,
-                 {"Quorl_Set_ApSsid NVR_TEST 36 0 1 0 0", "Quorl_ApMode_Start ",
+                 {"Quorl_Set_ApSsid NVR_1234 36 0 1 0 0", "Quorl_ApMode_Start ",
                   "system_cmd iwpriv p2p0 common ipc_reset", "Quorl_Insert_UserData p2p0", "Quorl_Get_UserData ",
-                  "Quorl_Set_ApSsid NVR_TEST 6 0 1 0 0", "Quorl_ApMode_Start ",
+                  "Quorl_Set_ApSsid NVR_1234 6 0 1 0 0", "Quorl_ApMode_Start ",
                   "system_cmd iwpriv p2p0 common ipc_reset"}}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
@@ -278,7 +281,7 @@ TEST_F(PairingTest, StopDuringAPassFinishesThatPassThenRestores) {
     };
     EXPECT_EQ(2, WifiOneKeyPairing(5));
     EXPECT_EQ(1, fake::CountCalls("Quorl_Get_UserData"));
-    EXPECT_EQ("NVR_TEST 6 0 1 0 0", fake::Calls()[LastIndexOf("Quorl_Set_ApSsid")].args);
+    EXPECT_EQ("NVR_1234 6 0 1 0 0", fake::Calls()[LastIndexOf("Quorl_Set_ApSsid")].args);
 }
 
 TEST_F(PairingTest, HoldsTheGlobalLockUntilItReturns) {
@@ -298,42 +301,42 @@ TEST_F(PairingTest, FailedSaveStillRestoresAndFreesTheLock) {
     std::string recordB = Advertise(kMacB, 0);
     BecomeNode(kMacA, 0);
     HearOnly({recordB});
-    Host::SetSaveResult(-1);
+    H().saveResult = -1;
     EXPECT_EQ(-1, WifiOneKeyPairing(3));
     EXPECT_EQ(1, fake::CountCalls("Quorl_Get_UserData"));
     EXPECT_EQ(6, fake::S().radio.ap.channel);
-    EXPECT_TRUE(log.Contains("[air_bond]save_cb error"));
+    EXPECT_TRUE(log->Contains("[air_bond]save_cb error"));
     EXPECT_FALSE(HeldElsewhere(Global::GetInstance()->Mutex));
 }
 
 TEST_F(PairingTest, EthernetLinkReadvertisesTheRootRecord) {
     fake::SetResult("Quorl_Detect_Ethtool", 0);
     WifiOneKeyPairing(0);
-    EXPECT_TRUE(log.Contains("Insert wifi pri data;level=1,rela=100"));
+    EXPECT_TRUE(log->Contains("Insert wifi pri data;level=1,rela=100"));
     EXPECT_EQ(94u, fake::S().radio.insertedUserData.size());
 }
 
 TEST_F(PairingTest, EmptyListAnnouncesTheAccessPointAddress) {
     WifiOneKeyPairing(0);
-    EXPECT_EQ(std::vector<std::string>{"p2p0"}, Host::Snapshot().setApIp);
+    EXPECT_EQ(std::vector<std::string>{"p2p0"}, H().setApIp);
 }
 
 TEST_F(PairingTest, PairedNodeDoesNotAnnounceTheAccessPointAddress) {
     std::string recordB = Advertise(kMacB, 0);
-    size_t announced = Host::Snapshot().setApIp.size();
+    size_t announced = H().setApIp.size();
     BecomeNode(kMacA, 0);
     HearOnly({recordB});
     ASSERT_EQ(1, WifiOneKeyPairing(1));
-    EXPECT_EQ(announced, Host::Snapshot().setApIp.size());
+    EXPECT_EQ(announced, H().setApIp.size());
 }
 
 TEST_F(PairingTest, NetworkPairingSwitch) {
     WifiStopNetPairing();
-    EXPECT_EQ(0, Engine().NetPairing);
+    EXPECT_EQ(0, pL->NetPairing);
     WifiStopNetPairing();
-    EXPECT_EQ(0, Engine().NetPairing);
+    EXPECT_EQ(0, pL->NetPairing);
     WifiNetPairing();
-    EXPECT_EQ(1, Engine().NetPairing);
+    EXPECT_EQ(1, pL->NetPairing);
 }
 
 }  // namespace
