@@ -55,6 +55,12 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

@@ -55,8 +55,7 @@ int OpenMonitorSocket() {
     setsockopt(sock, SOL_SOCKET, SO_BINDTODEVICE, &device, sizeof device);
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    guard.reset();
-    return sock;
+    return guard.release();
 }
 
 bool WaitReadable(int sock) {

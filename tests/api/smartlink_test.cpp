@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiFixture.h"
+#include "Global.h"
+#include "QuorlFake.h"
+#include "Sandbox.h"
+#include "airbond/airbond.h"
+
+namespace {
+
+// ---- the receiver, on a TAP named wlan0 inside a sandbox: what the test writes to the TAP's
+// descriptor arrives on wlan0 as a received frame ----
+
+constexpr uint16_t kTestEtherType = 0x88B5;  // local experimental: nothing else sends it
+
+struct Delivered {
+    std::mutex lock;
+    std::vector<std::vector<char>> ours;  // buffers holding test frames
+    int calls = 0;
+};
+
+Delivered& Seen() {
+    static Delivered d;
+    return d;
+}
+
+int RecordFrame(char* buf, int len) {
+    std::lock_guard<std::mutex> g(Seen().lock);
+    ++Seen().calls;
+    if (len >= 14 && static_cast<uint8_t>(buf[12]) == (kTestEtherType >> 8) &&
+        static_cast<uint8_t>(buf[13]) == (kTestEtherType & 0xFF))
+        Seen().ours.emplace_back(buf, buf + len);
+    return 0;
+}
+
+std::vector<char> Frame(size_t length, char fill) {
+    std::vector<char> f(length, fill);
+    std::memset(f.data(), 0xFF, 6);                            // broadcast
+    std::memcpy(f.data() + 6, "\x02\x00\x00\x00\x00\x09", 6);  // sender
+    f[12] = static_cast<char>(kTestEtherType >> 8);
+    f[13] = static_cast<char>(kTestEtherType & 0xFF);
+    return f;
+}
+
+bool Promiscuous(const char* ifname) {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr {};
+    std::strcpy(ifr.ifr_name, ifname);
+    bool on = ioctl(sock, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_PROMISC);
+    close(sock);
+    return on;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+size_t OurFrames() {
+    std::lock_guard<std::mutex> g(Seen().lock);
+    return Seen().ours.size();
+}
+
+// A wlan0 TAP without IPv6 (so the kernel sends nothing on its own), up, with the receiver armed
+// or not and its thread started; returns the TAP descriptor once the receiver is set up.
+int StartReceiver(bool armed) {
+    sandbox::WriteFile("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
+    int tap = sandbox::CreateTap("wlan0");
+    sandbox::SetUp("wlan0");
+    CB_PacketProcess = RecordFrame;
+    monitor = armed ? 1 : 0;
+    pthread_t receiver;
+    EXPECT_EQ(0, pthread_create(&receiver, nullptr, Monitor_package_recv, nullptr));
+    pthread_detach(receiver);
+    EXPECT_TRUE(WaitFor([] { return Promiscuous("wlan0"); }, 3000)) << "the receiver sets wlan0 promiscuous";
+    return tap;
+}
+
+void Send(int tap, const std::vector<char>& frame) {
+    ASSERT_EQ(static_cast<ssize_t>(frame.size()), write(tap, frame.data(), frame.size()));
+}
+
+TEST(SmartLinkReceiver, DeliversEachFrameAsTheWhole1024ByteBuffer) {
+    sandbox::Run([] {
+        int tap = StartReceiver(true);
+        const std::vector<char> shortFrame = Frame(60, 'a');
+        const std::vector<char> longFrame = Frame(1400, 'b');
+        const std::vector<char> afterLong = Frame(100, 'c');
+
+        Send(tap, shortFrame);
+        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 1; }, 3000));
+        Send(tap, longFrame);
+        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 2; }, 3000));
+        Send(tap, afterLong);
+        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 3; }, 3000));
+
+        std::lock_guard<std::mutex> g(Seen().lock);
+        const auto& got = Seen().ours;
+        const std::vector<std::vector<char>> sent = {shortFrame, longFrame, afterLong};
+        for (size_t i = 0; i < sent.size(); ++i) {
+            ASSERT_EQ(1024u, got[i].size()) << "frame " << i;
+            size_t kept = std::min<size_t>(sent[i].size(), 1024);
+            EXPECT_TRUE(std::equal(sent[i].begin(), sent[i].begin() + kept, got[i].begin())) << "frame " << i;
+            // The buffer is cleared before each wait: nothing of a longer earlier frame remains.
+            EXPECT_EQ(std::vector<char>(1024 - kept, 0), std::vector<char>(got[i].begin() + kept, got[i].end()))
+                << "frame " << i;
+        }
+        close(tap);
+    });
+}
+
+TEST(SmartLinkReceiver, DeliversNothingWhileDisarmed) {
+    sandbox::Run([] {
+        int tap = StartReceiver(false);
+        for (int i = 0; i < 3; ++i) Send(tap, Frame(80, 'd'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::lock_guard<std::mutex> g(Seen().lock);
+        EXPECT_EQ(0, Seen().calls);
+        close(tap);
+    });
+}
+
+TEST(SmartLinkReceiver, EndsWhenWlan0IsMissing) {
+    sandbox::Run([] {
+        CB_PacketProcess = RecordFrame;
+        monitor = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(nullptr, Monitor_package_recv(nullptr));
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("ioctl(52) SIOCGIFINDEX fail...\n"));
+    });
+}
+
+// ---- switching the radio, on the platform double ----
+
+class SmartLinkTest : public apitest::ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        ASSERT_EQ(0, Init());
+        fake::S().calls.clear();
+        monitor = 0;
+    }
+    void TearDown() override {
+        monitor = 0;
+        ApiTest::TearDown();
+    }
+
+    static std::vector<std::string> Steps() {
+        std::vector<std::string> steps;
+        for (const auto& c : fake::Calls())
+            if (c.fn != "Quorl_Check_StaLinkStatus") steps.push_back(c.fn + " " + c.args);
+        return steps;
+    }
+};
+
+TEST_F(SmartLinkTest, CheckChannelRunsIwconfigAndReturnsItsStatus) {
+    fake::SetResult("system_cmd", 256);
+    EXPECT_EQ(256, WifiSmartLnkCheckChannel(6));
+    EXPECT_EQ(std::vector<std::string>{"iwconfig wlan0 channel 6"}, fake::Commands());
+}
+
+TEST_F(SmartLinkTest, StartLeavesTheLinkAndArmsTheReceiver) {
+    fake::SetResult("Quorl_Check_StaLinkStatus", 0);
+    pL->Running = 1;
+    pL->Stopped = 1;
+    WifiSmartLinkStart();
+    EXPECT_EQ(1, monitor);
+    EXPECT_EQ(0, pL->Running);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Quorl_Wifi_DisConnect ", "Quorl_ApMode_Stop ", "Quorl_Bridge_Del p2p0", "Quorl_Bridge_Del wlan0",
+                  "Quorl_ApMode_Stop ", "Quorl_StaMode_Stop ", "system_cmd ifconfig wlan0 down",
+                  "system_cmd iwconfig wlan0 mode monitor", "system_cmd ifconfig wlan0 up",
+                  "system_cmd ifconfig wlan0 0.0.0.0", "system_cmd iwconfig wlan0 channel 1"}),
+              Steps());
+}
+
+TEST_F(SmartLinkTest, StartWithoutStationLinkDoesNotDisconnect) {
+    WifiSmartLinkStart();
+    EXPECT_EQ(0, fake::CountCalls("Quorl_Wifi_DisConnect"));
+    EXPECT_EQ(1, monitor);
+}
+
+}  // namespace
