@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -19,6 +21,18 @@
 #include "Sandbox.h"
 #include "airbond/airbond.h"
 
+// Counts the C++ allocations of each thread, so that the receiver's own share between two
+// frames can be told apart from what the test's callback allocates.
+thread_local uint64_t t_allocations = 0;
+
+void* operator new(size_t size) {
+    ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 namespace {
 
 // ---- the receiver, on a TAP named wlan0 inside a sandbox: what the test writes to the TAP's
@@ -30,7 +44,10 @@ struct Delivered {
     std::mutex lock;
     std::vector<std::vector<char>> ours;  // buffers holding test frames
     int calls = 0;
+    uint64_t receiverAllocations = 0;     // made by the receiver between two callbacks
 };
+
+thread_local uint64_t t_allocationsAtLastExit = 0;
 
 Delivered& Seen() {
     static Delivered d;
@@ -38,11 +55,14 @@ Delivered& Seen() {
 }
 
 int RecordFrame(char* buf, int len) {
+    uint64_t sinceLastFrame = t_allocations - t_allocationsAtLastExit;
     std::lock_guard<std::mutex> g(Seen().lock);
+    if (Seen().calls > 0) Seen().receiverAllocations += sinceLastFrame;
     ++Seen().calls;
     if (len >= 14 && static_cast<uint8_t>(buf[12]) == (kTestEtherType >> 8) &&
         static_cast<uint8_t>(buf[13]) == (kTestEtherType & 0xFF))
         Seen().ours.emplace_back(buf, buf + len);
+    t_allocationsAtLastExit = t_allocations;
     return 0;
 }
 
@@ -112,6 +132,7 @@ TEST(SmartLinkReceiver, DeliversEachFrameAsTheWhole1024ByteBuffer) {
         ASSERT_TRUE(WaitFor([] { return OurFrames() >= 3; }, 3000));
 
         std::lock_guard<std::mutex> g(Seen().lock);
+        EXPECT_EQ(0u, Seen().receiverAllocations);
         const auto& got = Seen().ours;
         const std::vector<std::vector<char>> sent = {shortFrame, longFrame, afterLong};
         for (size_t i = 0; i < sent.size(); ++i) {
