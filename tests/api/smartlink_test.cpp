@@ -219,3 +219,46 @@ TEST_F(SmartLinkTest, StartWithoutStationLinkDoesNotDisconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// The camera loop opens discovery sockets, so this runs inside a sandbox's own network.
+TEST_F(SmartLinkTest, StopRestoresTheRadioThenRunsTheCameraLoopUntilCancelled) {
+    sandbox::Run([this] {
+        monitor = 1;
+        pL->Running = 0;
+        const std::thread::id testThread = std::this_thread::get_id();
+        std::atomic<bool> parked{false};
+        std::atomic<bool> release{false};
+        // Holds the loop at its first pause, so the test can look at it while it runs.
+        clock->SetSleepHook([&](uint64_t) {
+            if (std::this_thread::get_id() == testThread || !pL->Running) return;
+            parked = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            WifiSmartLnkStop();
+            returned = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return parked.load(); }, 5000));
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(0, monitor);
+        release = true;
+        AirbondCancel();
+        caller.join();
+        clock->SetSleepHook(nullptr);
+        EXPECT_TRUE(returned);
+
+        const std::vector<std::string> restore = {
+            "system_cmd ifconfig wlan0 down", "system_cmd iwconfig wlan0 mode manager",
+            "system_cmd ifconfig wlan0 up",   "system_cmd ifconfig p2p0 up",
+            "Quorl_Bridge_Add wlan0",         "Quorl_Bridge_Add p2p0",
+            "Quorl_StaMode_Start ",           "Quorl_ApMode_Start "};
+        std::vector<std::string> steps = Steps();
+        ASSERT_GE(steps.size(), restore.size());
+        EXPECT_EQ(restore, std::vector<std::string>(steps.begin(), steps.begin() + restore.size()));
+    });
+}
+
+}  // namespace
