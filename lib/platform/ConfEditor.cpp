@@ -1,0 +1,170 @@
+#include "ConfEditor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Quorl_wifi_api.h"
+
+namespace quorl {
+namespace {
+
+bool ReadAll(int fd, std::string& content) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        content.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself survive a power cut.
+void SyncDirectoryOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+std::string FinalTarget(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    std::string target = resolved ? resolved : path;
+    free(resolved);
+    return target;
+}
+
+}  // namespace
+
+std::string ConfFilePath(const char* name) {
+    std::string path(g_conf_path, strnlen(g_conf_path, sizeof g_conf_path));
+    return path + "/" + name;
+}
+
+bool IsSingleLineValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
+
+int LeadingInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long long n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n * 10 + (text[i] - '0');
+        if (n > INT_MAX) n = INT_MAX + 1LL;  // saturate; stays within long long
+    }
+    if (negative) n = -n;
+    if (n > INT_MAX) return INT_MAX;
+    return n < INT_MIN ? INT_MIN : static_cast<int>(n);
+}
+
+bool SplitKeyValue(std::string_view line, std::string_view& key, std::string_view& value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = line.substr(0, eq);
+    value = line.substr(eq + 1);
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    return true;
+}
+
+bool ConfEditor::Load(const std::string& path) {
+    path_ = path;
+    lines_.clear();
+    announcements_.clear();
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string content;
+    const bool ok = fstat(fd, &st) == 0 && ReadAll(fd, content);
+    close(fd);
+    if (!ok) return false;
+    mode_ = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    for (size_t start = 0; start < content.size();) {
+        const size_t end = content.find('\n', start);
+        const size_t next = end == std::string::npos ? content.size() : end + 1;
+        lines_.push_back({content.substr(start, next - start), std::nullopt});
+        start = next;
+    }
+    return true;
+}
+
+bool ConfEditor::HasKey(std::string_view key) const {
+    for (const Line& line : lines_) {
+        std::string_view lineKey, value;
+        if (SplitKeyValue(line.original, lineKey, value) && lineKey == key) return true;
+    }
+    return false;
+}
+
+int ConfEditor::Replace(std::string_view prefix, const std::string& line, std::string announcement) {
+    int count = 0;
+    for (Line& l : lines_) {
+        if (l.replacement || l.original.compare(0, prefix.size(), prefix) != 0) continue;
+        l.replacement = line;
+        ++count;
+    }
+    if (count > 0 && !announcement.empty()) announcements_.push_back(std::move(announcement));
+    return count;
+}
+
+std::vector<std::string_view> ConfEditor::Lines() const {
+    std::vector<std::string_view> out;
+    out.reserve(lines_.size());
+    for (const Line& l : lines_) out.emplace_back(l.original);
+    return out;
+}
+
+bool ConfEditor::Save() const {
+    if (!WriteReplacement(FinalTarget(path_))) {
+        printf("write error %s\n", path_.c_str());
+        return false;
+    }
+    for (const std::string& a : announcements_) printf("%s\n", a.c_str());
+    return true;
+}
+
+bool ConfEditor::WriteReplacement(const std::string& target) const {
+    std::string content;
+    for (const Line& l : lines_) content += l.replacement ? *l.replacement + "\n" : l.original;
+
+    std::string temp = target + ".XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fchown(fd, owner_, group_) != 0) {
+        // Only a privileged process may give a file away; the file then stays ours.
+    }
+    bool ok = WriteAll(fd, content) && fchmod(fd, mode_) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
+        SyncDirectoryOf(target);
+        return true;
+    }
+    unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace quorl

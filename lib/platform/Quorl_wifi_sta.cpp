@@ -1,0 +1,231 @@
+// Station through wpa_supplicant and wpa_cli: its configuration file, start, stop, state and
+// scan results.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ConfEditor.h"
+#include "Quorl_wifi_api.h"
+#include "ShellHelpers.h"
+#include "TimeFacility.h"
+
+namespace {
+
+constexpr const char* kWpaConf = "wpa_supplicant.conf";
+constexpr size_t kCtrlDirMax = 47;
+constexpr size_t kLinePiece = 1023;
+constexpr size_t kBssidTextLen = 17;
+constexpr int kRouterScanAttempts = 3;
+
+// The control-socket directory named by the first line mentioning "ctrl_interface". An empty or
+// over-long directory counts as missing: a cut or empty one would make "busybox rm" remove the
+// wrong path.
+bool ControlDirectory(std::string& dir) {
+    if (Quorl_Seek_KeyValue(quorl::ConfFilePath(kWpaConf).c_str(), "ctrl_interface", dir) != 0) {
+        return false;
+    }
+    if (!dir.empty() && dir.back() == '\n') dir.pop_back();
+    if (dir.empty() || dir.size() > kCtrlDirMax) {
+        printf("ctrl_interface directory unusable\n");
+        return false;
+    }
+    return true;
+}
+
+std::string WpaCli(const std::string& ctrlDir, const char* request) {
+    return quorl::FormatCommand("wpa_cli -p %s -i wlan0 %s", ctrlDir.c_str(), request);
+}
+
+int ChannelOfFrequency(int mhz) { return (mhz - 2412) / 5 + 1; }
+
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+// Rewrites the network block; open networks get their pass phrase line commented out and
+// "key_mgmt=NONE" active, secured ones the opposite.
+int WriteStationConf(const char* ssid, const char* passwd, bool secured) {
+    quorl::ConfEditor conf;
+    if (!conf.Load(quorl::ConfFilePath(kWpaConf))) {
+        printf("open error");
+        return -1;
+    }
+    const std::string ssidLine = "ssid=" + Quoted(ssid);
+    const std::string ssidNote = std::string("[quorl_wifi]sta ") + ssidLine;
+    conf.Replace("#ssid=", ssidLine, ssidNote);
+    conf.Replace("ssid=", ssidLine, ssidNote);
+    if (secured) {
+        const std::string pskLine = "psk=" + Quoted(passwd);
+        conf.Replace("#psk=", pskLine, "[quorl_wifi]sta psk updated");
+        conf.Replace("psk=", pskLine, "[quorl_wifi]sta psk updated");
+        conf.Replace("key_mgmt=NONE", "#key_mgmt=NONE", "[quorl_wifi]sta #key_mgmt=NONE");
+    } else {
+        conf.Replace("psk=", "#psk=", "[quorl_wifi]sta #psk=");
+        conf.Replace("#key_mgmt=NONE", "key_mgmt=NONE", "[quorl_wifi]sta key_mgmt=NONE");
+    }
+    return conf.Save() ? 0 : -1;
+}
+
+bool AcceptableStationValues(const char* ssid, const char* passwd) {
+    return quorl::IsSingleLineValue(ssid) && quorl::IsSingleLineValue(passwd);
+}
+
+// Channel and address of every requested node the scan listing names, in request order.
+void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Recv_Info* area) {
+    for (size_t e = 0; e < quorl::kEngineScanRecords; ++e) {
+        const uint8_t* mac = request.macs[e];
+        if (std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; })) return;
+        char text[18];
+        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                 mac[4], mac[5]);
+        const size_t at = line.find(text);
+        if (at == std::string::npos) continue;
+        const size_t freqAt = std::min(line.size(), at + kBssidTextLen + 1);
+        const int freq = quorl::LeadingInt(std::string_view(line).substr(freqAt));
+        const int channel = ChannelOfFrequency(freq);
+        printf("freq_num:%d channel:%d\n", freq, channel);
+        area[e].channel = static_cast<uint8_t>(channel & 0xFF);
+        std::memcpy(area[e].bssid, mac, 6);
+    }
+}
+
+// The last listing line (header skipped) that contains `ssid`; empty when none does.
+bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& kept) {
+    kept.clear();
+    bool header = true;
+    const bool listed = quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece,
+                                             [&](const std::string& line) {
+                                                 if (!header && line.find(ssid) != std::string::npos) kept = line;
+                                                 header = false;
+                                                 return true;
+                                             });
+    return listed && !kept.empty();
+}
+
+// "<bssid>\t<frequency>\t<signal>\t<flags>\t<ssid>": fields are taken by their tabs, so a
+// non-negative signal is read as it stands instead of running into a "-" of the flags or name.
+bool ParseScanLine(const std::string& line, char* bssidOut, int* channel, int* signal) {
+    if (line.size() <= kBssidTextLen) return false;
+    const size_t freqAt = kBssidTextLen;
+    const size_t signalTab = line.find('\t', freqAt + 1);
+    if (signalTab == std::string::npos) return false;
+    std::memcpy(bssidOut, line.data(), kBssidTextLen);
+    bssidOut[kBssidTextLen] = '\0';
+    *channel = ChannelOfFrequency(quorl::LeadingInt(std::string_view(line).substr(freqAt)));
+    // The sign and up to three digits.
+    *signal = quorl::LeadingInt(std::string_view(line).substr(signalTab + 1, 4));
+    return true;
+}
+
+}  // namespace
+
+int Quorl_Wifi_Connect(_Wifi_Recv_Info node, const char* passwd, int wpa) {
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    const std::string ssid(node.ssid, strnlen(node.ssid, sizeof node.ssid));
+    if (!passwd || !AcceptableStationValues(ssid.c_str(), passwd)) return -1;
+    return WriteStationConf(ssid.c_str(), passwd, wpa != 0);
+}
+
+int Quorl_StaMode_Connect(const char* ssid, const uint8_t* bssid, int /*unused*/, const char* passwd) {
+    if (!ssid || !bssid || !passwd) {
+        printf("wifi work sta mode ssid psd is NULL");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    if (!AcceptableStationValues(ssid, passwd)) return -1;
+    printf("[quorl_wifi]sta connect ssid:%s bssid:%2X:%2X:%2X:%2X:%2X:%2X\n", ssid, bssid[0], bssid[1],
+           bssid[2], bssid[3], bssid[4], bssid[5]);
+    return WriteStationConf(ssid, passwd, passwd[0] != '\0');
+}
+
+int Quorl_StaMode_Start() {
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    std::string ctrlDir;
+    if (!ControlDirectory(ctrlDir)) return -1;
+    system_cmd(quorl::FormatCommand("wpa_supplicant -Dnl80211 -i wlan0 -c  %s -i wlan0 -bbr0 -dddd -B",
+                                    quorl::ConfFilePath(kWpaConf).c_str())
+                   .c_str());
+    libzet::SleepSeconds(2);
+    std::string answer;
+    if (!quorl::ReadFirstPipeLine(WpaCli(ctrlDir, "add_network"), kLinePiece, answer)) return -1;
+    return answer.find("FAIL") != std::string::npos ? -1 : 0;
+}
+
+int Quorl_StaMode_Stop() {
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    std::string ctrlDir;
+    if (!ControlDirectory(ctrlDir)) return -1;
+    for (const std::string& cmd : {std::string("busybox killall  wpa_supplicant"),
+                                   quorl::FormatCommand("busybox rm %s/wpa_supplicant -rf", ctrlDir.c_str())}) {
+        quorl::RunRetryingOnce(cmd);
+        printf("Quorl_StaMode_Stop cmd:%s\n", cmd.c_str());
+    }
+    libzet::SleepMs(200);
+    system_cmd("ifconfig wlan0 down");
+    fflush(stdout);  // keep the trace in order with the listing the shell prints
+    system_cmd("ps | grep wpa_supplicant");
+    return 0;
+}
+
+int Quorl_Wifi_DisConnect() {
+    std::string ctrlDir;
+    if (!ControlDirectory(ctrlDir)) return -1;
+    system_cmd(quorl::FormatCommand("wpa_cli -p %s -i wlan0 disable_network %d", ctrlDir.c_str(), 0).c_str());
+    system_cmd(quorl::FormatCommand("wpa_cli -p %s -i wlan0 remove_network %d", ctrlDir.c_str(), 0).c_str());
+    return 0;
+}
+
+int Quorl_Check_StaLinkStatus() {
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    std::string ctrlDir;
+    if (!ControlDirectory(ctrlDir)) return -2;
+    std::string state;
+    if (!quorl::ReadFirstPipeLine(WpaCli(ctrlDir, "status | grep \"wpa_state\""), kLinePiece, state)) return -2;
+    if (state.find("COMPLETED") != std::string::npos) return 0;
+    if (state.find("INTERFACE_DISABLED") != std::string::npos) return -1;
+    if (state.find("INACTIVE") != std::string::npos) return -2;
+    if (state.find("DISCONNECT") != std::string::npos) return -3;
+    return -4;
+}
+
+int Quorl_Get_WifiChannel(ScanRequest request, _Wifi_Recv_Info* out) {
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    _Wifi_Recv_Info area[quorl::kEngineScanRecords];
+    std::memset(area, 0, sizeof area);
+    std::string ctrlDir;
+    if (!ControlDirectory(ctrlDir)) return -1;
+    system_cmd(WpaCli(ctrlDir, "scan").c_str());
+    libzet::SleepSeconds(4);
+    bool header = true;
+    const bool listed = quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece,
+                                             [&](const std::string& line) {
+                                                 if (!header) MatchScanLine(line, request, area);
+                                                 header = false;
+                                                 return true;
+                                             });
+    if (!listed) return -1;
+    std::memcpy(out, area, sizeof area);
+    return 0;
+}
+
+int Quorl_GetRouter_Info(const char* ssid, char* bssidOut, int* channel, int* signal) {
+    std::lock_guard<std::mutex> lock(quorl::mutex);
+    // An empty name would match every listing line.
+    if (!ssid || ssid[0] == '\0') {
+        printf("ssid is NULL");
+        return -1;
+    }
+    std::string ctrlDir;
+    if (!ControlDirectory(ctrlDir)) return -1;
+    std::string kept;
+    for (int attempt = 1; attempt <= kRouterScanAttempts; ++attempt) {
+        system_cmd(WpaCli(ctrlDir, "scan").c_str());
+        libzet::SleepSeconds(4);
+        if (LastLineNaming(ctrlDir, ssid, kept)) break;
+        if (attempt < kRouterScanAttempts) libzet::SleepSeconds(1);
+    }
+    if (kept.empty() || !ParseScanLine(kept, bssidOut, channel, signal)) {
+        printf("not find %s\n", ssid);
+        return -1;
+    }
+    return 0;
+}
