@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "Quorl_wifi_api.h"
@@ -19,22 +20,20 @@ namespace {
 
 const char* const kPrograms[] = {"hostapd", "wpa_supplicant", "wpa_cli", "ifconfig", "busybox", "ps"};
 
-// dash runs the last command of "sh -c" as a child, so the parent's third argument is the
-// command line exactly as the program built it, double blanks included.
+// Each record in commands.log: the parent's NUL-separated argv, "\036", our own name and
+// arguments, "\035". dash runs the last command of "sh -c" as a child, so the parent's third
+// argument is the command line exactly as the program built it, double blanks included. Only
+// one helper process per call: the machine running the tests may be busy.
 const char kStandInScript[] = R"SH(#!/bin/sh
 dir='%s'
 name=${0##*/}
-if [ "$(tr '\0' '\n' < /proc/$PPID/cmdline | sed -n 2p)" = "-c" ]; then
-    line=$(tr '\0' '\n' < /proc/$PPID/cmdline | sed -n 3p)
-else
-    line="$name $*"
-fi
-printf '%%s\n' "$line" >> "$dir/commands.log"
+{ cat /proc/$PPID/cmdline; printf '\036%%s\035' "$name $*"; } >> "$dir/commands.log"
 last=
 for last; do :; done
-if [ -f "$dir/out/$name.$last" ]; then cat "$dir/out/$name.$last"
-elif [ -f "$dir/out/$name" ]; then cat "$dir/out/$name"
-fi
+out="$dir/out/$name.$last"
+[ -f "$out" ] || out="$dir/out/$name"
+[ -f "$out" ] || exit 0
+while IFS= read -r line || [ -n "$line" ]; do printf '%%s\n' "$line"; done < "$out"
 )SH";
 
 void WriteAllTo(int fd, const void* data, size_t size) {
@@ -124,8 +123,15 @@ void StandIns::SetOutput(const std::string& key, const std::string& text) const 
 
 std::vector<std::string> StandIns::Commands() const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir_ + "/commands.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::istringstream records(ReadFile(dir_ + "/commands.log"));
+    for (std::string record; std::getline(records, record, '\035');) {
+        const size_t own = record.find('\036');
+        std::vector<std::string> parentArgv;
+        std::istringstream args(record.substr(0, own));
+        for (std::string arg; std::getline(args, arg, '\0');) parentArgv.push_back(arg);
+        const bool fromShell = parentArgv.size() >= 3 && parentArgv[1] == "-c";
+        lines.push_back(fromShell ? parentArgv[2] : record.substr(own + 1));
+    }
     return lines;
 }
 
@@ -141,10 +147,20 @@ RadioTest::RadioTest() : confDir_(dir_.Path("conf")), standIns_(dir_.path()) {
     clock_->SetSleepHook([this](uint64_t now) {
         sleeps_.push_back(now - lastSleepEnd_);
         lastSleepEnd_ = now;
+        if (onSleep_) onSleep_();
     });
 }
 
 RadioTest::~RadioTest() { std::memcpy(g_conf_path, savedConfPath_, sizeof g_conf_path); }
+
+bool RadioTest::RadioLockFree() {
+    return std::async(std::launch::async, [] {
+               if (!quorl::mutex.try_lock()) return false;
+               quorl::mutex.unlock();
+               return true;
+           })
+        .get();
+}
 
 void RadioTest::InstallFixture(const std::string& fixture, const std::string& as) const {
     WriteFile(ConfPath(as), Fixture(fixture));

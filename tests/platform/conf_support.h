@@ -62,6 +62,10 @@ protected:
     // Runs `op` in a child process that can start no process at all (system_cmd and popen
     // fail there), as an unprivileged user when the test runs as root.
     ChildOutcome RunUnableToSpawn(const std::function<int()>& op);
+    // `check` runs after every sleep of the operation under test.
+    void OnSleep(std::function<void()> check) { onSleep_ = std::move(check); }
+    // True when another thread could take the radio lock right now.
+    static bool RadioLockFree();
 
     testsupport::TempDir dir_;
     std::string confDir_;
@@ -71,6 +75,7 @@ private:
     testsupport::ScopedVirtualClock clock_;
     std::vector<uint64_t> sleeps_;
     uint64_t lastSleepEnd_ = 0;
+    std::function<void()> onSleep_;
     char savedConfPath_[64];
 };
 
