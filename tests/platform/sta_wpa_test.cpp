@@ -19,6 +19,13 @@ std::string WpaCli(const std::string& request) {
     return "wpa_cli -p /var/run/wpa_supplicant -i wlan0 " + request;
 }
 
+// One operation of a failure table and the result it must give.
+struct OpCase {
+    const char* name;
+    std::function<int()> op;
+    int result;
+};
+
 class StaTest : public conftest::RadioTest {
 protected:
     std::string WpaConf() const { return ConfPath("wpa_supplicant.conf"); }
@@ -260,11 +267,7 @@ TEST_F(StaTest, OperationsFailWithoutControlDirectory) {
     _Wifi_Recv_Info area[14];
     char bssid[18] = {};
     int channel = -7, signal = -7;
-    const struct {
-        const char* name;
-        std::function<int()> op;
-        int result;
-    } cases[] = {
+    const OpCase cases[] = {
         {"start", [] { return Quorl_StaMode_Start(); }, -1},
         {"stop", [] { return Quorl_StaMode_Stop(); }, -1},
         {"disconnect", [] { return Quorl_Wifi_DisConnect(); }, -1},
@@ -284,11 +287,7 @@ TEST_F(StaTest, OperationsFailWithoutControlDirectory) {
 
 TEST_F(StaTest, PipeFailuresAreReported) {
     InstallFixture("wpa_supplicant_wpa.conf", "wpa_supplicant.conf");
-    const struct {
-        const char* name;
-        std::function<int()> op;
-        int result;
-    } cases[] = {
+    const OpCase cases[] = {
         {"start", [] { return Quorl_StaMode_Start(); }, -1},
         {"state", [] { return Quorl_Check_StaLinkStatus(); }, -2},
         {"channels",
