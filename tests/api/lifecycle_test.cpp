@@ -266,15 +266,18 @@ TEST_F(ApiTest, DestroyTakesTheRadioDownInOrder) {
     EXPECT_NE(pL, nullptr);
 }
 
-TEST_F(ApiTest, LoopEntriesReturnWithTheEngineIdle) {
+TEST_F(ApiTest, LoopEntryReturnsAtOnceWhileALoopRuns) {
     ASSERT_EQ(Init(), 0);
-    // Stop each loop at its first pause, as AirbondCancel would from another thread.
-    clock->SetSleepHook([](uint64_t) { pL->Running = 0; });
+    pL->Running = 1;
+    const size_t before = fake::Calls().size();
+    const uint64_t start = clock->NowMs();
     AirbondNVRLoop();
     AirbondIPCLoop();
-    clock->SetSleepHook(nullptr);
-    EXPECT_EQ(pL->Running, 0);
+    EXPECT_EQ(fake::Calls().size(), before);
+    EXPECT_EQ(clock->NowMs(), start);
+    EXPECT_EQ(pL->Running, 1);
     EXPECT_EQ(pL->Stopped, 1);
+    pL->Running = 0;
 }
 
 }  // namespace

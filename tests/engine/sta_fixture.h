@@ -52,15 +52,12 @@ inline std::string MacText(const uint8_t* m) {
     return t;
 }
 
-class StaTest : public ::testing::Test {
+// Virtual time, a log, the platform double reset and the shared link state set like a camera.
+class CameraTestBase : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::Reset();
         ConfigureGlobal(CameraRecord());
-        cfg = std::make_unique<Cfg>([](char*, unsigned n) { return static_cast<int>(n); },
-                                    [](char*, unsigned) { return -1; });
-        sta = std::make_unique<WifiStaControl>(cfg.get());
-        sta->SetMetric(1.7, 0.03, 0.7, 0.08, 0.1);
     }
 
     static void ConfigureGlobal(const AirbondCfg& record) {
@@ -72,7 +69,8 @@ protected:
         g.ConnectFails = 0;
     }
 
-    void Pair(const uint8_t* mac, int mode, const char* ssid = "", const char* passwd = "", int channel = 0) {
+    static void PairIn(Cfg& list, const uint8_t* mac, int mode, const char* ssid = "", const char* passwd = "",
+                       int channel = 0) {
         WifiCfg e;
         std::memset(&e, 0, sizeof e);
         std::memcpy(e.ssid, ssid, strnlen(ssid, sizeof e.ssid));
@@ -80,7 +78,7 @@ protected:
         std::memcpy(e.mac, mac, 6);
         e.channel = channel;
         e.mode = mode;
-        ASSERT_EQ(cfg->Update_Cfg(e), 0);
+        ASSERT_EQ(list.Update_Cfg(e), 0);
     }
 
     // A neighbour advertising `f`, encrypted with the installation key.
@@ -112,6 +110,23 @@ protected:
 
     testsupport::ScopedVirtualClock clock;
     testsupport::LogCapture log;
+};
+
+// The station object alone, over its own paired list.
+class StaTest : public CameraTestBase {
+protected:
+    void SetUp() override {
+        CameraTestBase::SetUp();
+        cfg = std::make_unique<Cfg>([](char*, unsigned n) { return static_cast<int>(n); },
+                                    [](char*, unsigned) { return -1; });
+        sta = std::make_unique<WifiStaControl>(cfg.get());
+        sta->SetMetric(1.7, 0.03, 0.7, 0.08, 0.1);
+    }
+
+    void Pair(const uint8_t* mac, int mode, const char* ssid = "", const char* passwd = "", int channel = 0) {
+        PairIn(*cfg, mac, mode, ssid, passwd, channel);
+    }
+
     std::unique_ptr<Cfg> cfg;
     std::unique_ptr<WifiStaControl> sta;
 };
