@@ -107,7 +107,7 @@ int Quorl_Get_ApSsid(char* ssid, char* passwd, int* channel, uint8_t* ht40, uint
 int Quorl_ApMode_Start() {
     std::lock_guard<std::mutex> lock(quorl::mutex);
     system_cmd("ifconfig wlan0 up");
-    system_cmd(quorl::FormatCommand("hostapd  %s -B -ddddd", quorl::ConfFilePath(kHostapdConf).c_str()).c_str());
+    system_cmd(quorl::CmdLine("hostapd  %s -B -ddddd", quorl::ConfFilePath(kHostapdConf).c_str()).c_str());
     return 0;
 }
 

@@ -34,7 +34,7 @@ bool ControlDirectory(std::string& dir) {
 }
 
 std::string WpaCli(const std::string& ctrlDir, const char* request) {
-    return quorl::FormatCommand("wpa_cli -p %s -i wlan0 %s", ctrlDir.c_str(), request);
+    return quorl::CmdLine("wpa_cli -p %s -i wlan0 %s", ctrlDir.c_str(), request);
 }
 
 int ChannelOfFrequency(int mhz) { return (mhz - 2412) / 5 + 1; }
@@ -141,7 +141,7 @@ int Quorl_StaMode_Start() {
     std::lock_guard<std::mutex> lock(quorl::mutex);
     std::string ctrlDir;
     if (!ControlDirectory(ctrlDir)) return -1;
-    system_cmd(quorl::FormatCommand("wpa_supplicant -Dnl80211 -i wlan0 -c  %s -i wlan0 -bbr0 -dddd -B",
+    system_cmd(quorl::CmdLine("wpa_supplicant -Dnl80211 -i wlan0 -c  %s -i wlan0 -bbr0 -dddd -B",
                                     quorl::ConfFilePath(kWpaConf).c_str())
                    .c_str());
     libzet::SleepSeconds(2);
@@ -155,7 +155,7 @@ int Quorl_StaMode_Stop() {
     std::string ctrlDir;
     if (!ControlDirectory(ctrlDir)) return -1;
     for (const std::string& cmd : {std::string("busybox killall  wpa_supplicant"),
-                                   quorl::FormatCommand("busybox rm %s/wpa_supplicant -rf", ctrlDir.c_str())}) {
+                                   quorl::CmdLine("busybox rm %s/wpa_supplicant -rf", ctrlDir.c_str())}) {
         quorl::RunRetryingOnce(cmd);
         printf("Quorl_StaMode_Stop cmd:%s\n", cmd.c_str());
     }
@@ -169,8 +169,8 @@ int Quorl_StaMode_Stop() {
 int Quorl_Wifi_DisConnect() {
     std::string ctrlDir;
     if (!ControlDirectory(ctrlDir)) return -1;
-    system_cmd(quorl::FormatCommand("wpa_cli -p %s -i wlan0 disable_network %d", ctrlDir.c_str(), 0).c_str());
-    system_cmd(quorl::FormatCommand("wpa_cli -p %s -i wlan0 remove_network %d", ctrlDir.c_str(), 0).c_str());
+    system_cmd(quorl::CmdLine("wpa_cli -p %s -i wlan0 disable_network %d", ctrlDir.c_str(), 0).c_str());
+    system_cmd(quorl::CmdLine("wpa_cli -p %s -i wlan0 remove_network %d", ctrlDir.c_str(), 0).c_str());
     return 0;
 }
 

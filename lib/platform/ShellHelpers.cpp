@@ -1,6 +1,5 @@
 #include "ShellHelpers.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -8,15 +7,6 @@
 #include "TimeFacility.h"
 
 namespace quorl {
-
-std::string FormatCommand(const char* format, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return n < 0 ? std::string() : std::string(buf);
-}
 
 int RunRetryingOnce(const std::string& command) {
     int status = system_cmd(command.c_str());

@@ -7,9 +7,6 @@
 
 namespace quorl {
 
-// A command line built like the layer builds all of them: in a 1024-byte area (longer text cut).
-std::string FormatCommand(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // system_cmd, run once more after 2 seconds when it could not be run at all (-1).
 int RunRetryingOnce(const std::string& command);
 
