@@ -1,0 +1,239 @@
+// What the tree looks like: live view, change lines, convergence, status, JSON and SVG.
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Air.h"
+
+namespace airsim {
+
+namespace {
+
+constexpr double kStableSeconds = 20.0;
+constexpr double kDefaultConvergeTimeout = 600.0;
+constexpr int kMaxLevel = 126;
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+template <typename T>
+nlohmann::json OrNull(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+std::string Describe(const NodeView& v) {
+    if (!v.powered) return "off";
+    std::string text = "level " + (v.level ? std::to_string(*v.level) : std::string("-"));
+    text += ", parent " + v.parent.value_or("-");
+    if (v.rssi) text += ", rssi " + std::to_string(*v.rssi) + " dBm";
+    return text;
+}
+
+const char* RoleColour(const std::string& role) {
+    if (role == "recorder") return "#c0392b";
+    if (role == "camera") return "#2471a3";
+    if (role == "router") return "#229954";
+    return "#7f8c8d";
+}
+
+}  // namespace
+
+std::optional<int> Air::BeaconLevel(const std::string& userData) {
+    // The level is the record's first byte, in the clear under the text encoding.
+    if (userData.size() < 2) return std::nullopt;
+    int a = Base64Value(userData[0]), b = Base64Value(userData[1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    return ((a << 2) | (b >> 4)) & 0xFF;
+}
+
+std::vector<NodeView> Air::Snapshot() const {
+    std::vector<NodeView> views;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const NodeRuntime& node = nodes_[i];
+        NodeView v;
+        v.name = world_.nodes[i].name;
+        v.role = RoleName(world_.nodes[i].role);
+        v.mac = MacText(world_.nodes[i].mac);
+        v.powered = node.pid > 0;
+        if (ApServing(static_cast<int>(i))) v.level = BeaconLevel(node.userData);
+        if (node.sta && node.sta->ap >= 0) {
+            v.parent = world_.nodes[node.sta->ap].name;
+            v.rssi = static_cast<int>(Rssi(static_cast<int>(i), node.sta->ap));
+        }
+        views.push_back(v);
+    }
+    return views;
+}
+
+bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
+    auto kit = [&](size_t i) {
+        Role r = world_.nodes[i].role;
+        return nodes_[i].pid > 0 && (r == Role::Recorder || r == Role::Camera);
+    };
+    auto linked = [&](size_t a, size_t b) {
+        const auto &sa = world_.nodes[a].segment, &sb = world_.nodes[b].segment;
+        bool wired = !sa.empty() && sa == sb && nodes_[a].plugged && nodes_[b].plugged;
+        return wired || InRange(world_, Rssi(static_cast<int>(a), static_cast<int>(b)));
+    };
+    std::vector<bool> reach(nodes_.size(), false);
+    std::deque<size_t> queue;
+    bool anyRecorder = false;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (kit(i) && world_.nodes[i].role == Role::Recorder) {
+            if (views[i].level != 1) return false;  // the recorder does not advertise the tree yet
+            reach[i] = anyRecorder = true;
+            queue.push_back(i);
+        }
+    }
+    while (!queue.empty()) {
+        size_t a = queue.front();
+        queue.pop_front();
+        for (size_t b = 0; b < nodes_.size(); ++b) {
+            if (!reach[b] && kit(b) && linked(a, b)) {
+                reach[b] = true;
+                queue.push_back(b);
+            }
+        }
+    }
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (!reach[i] || world_.nodes[i].role != Role::Camera) continue;
+        bool attached = views[i].parent.has_value() || views[i].level == 1;
+        if (!attached || !views[i].level || *views[i].level > kMaxLevel) return false;
+    }
+    return anyRecorder;
+}
+
+void Air::OnTimer() {
+    while (nextEvent_ < world_.events.size() && world_.events[nextEvent_].t <= Now()) {
+        const EventSpec& e = world_.events[nextEvent_++];
+        std::string error = ApplyEvent(e, true);
+        if (!error.empty()) std::fprintf(stderr, "airbond-sim: timeline event at %g s: %s\n", e.t, error.c_str());
+    }
+    RadioTick();
+    if (++ticks_ % kTicksPerReport == 0) ReportTick();
+}
+
+void Air::ReportTick() {
+    std::vector<NodeView> views = Snapshot();
+    const double now = Now();
+    std::string signature;
+    for (const auto& v : views) signature += Describe(v).substr(0, Describe(v).find(", rssi")) + ";";
+    if (signature != lastSignature_) {
+        lastSignature_ = signature;
+        stableSince_ = now;
+    }
+    if (tty_) {
+        std::printf("\033[H\033[2J%s", StatusText(views).c_str());
+    } else {
+        for (size_t i = 0; i < views.size(); ++i) {
+            if (i >= lastViews_.size() || Describe(views[i]) != Describe(lastViews_[i])) {
+                std::printf("[%7.1f] %s: %s\n", now, views[i].name.c_str(), Describe(views[i]).c_str());
+            }
+        }
+    }
+    lastViews_ = views;
+    if (!convergedAt_ && now - stableSince_ >= kStableSeconds && AllReachableAttached(views)) {
+        convergedAt_ = stableSince_;
+        std::printf("converged in %.0f s\n", *convergedAt_);
+        if (opt_.untilConverged) stop_ = true;
+    }
+    double timeout = opt_.timeoutSeconds > 0 ? opt_.timeoutSeconds : (opt_.untilConverged ? kDefaultConvergeTimeout : 0);
+    if (!stop_ && timeout > 0 && now >= timeout) {
+        stop_ = true;
+        if (opt_.untilConverged && !convergedAt_) {
+            std::printf("not converged after %.0f s\n", timeout);
+            exitCode_ = 1;
+        }
+    }
+    std::fflush(stdout);
+}
+
+std::string Air::StatusText(const std::vector<NodeView>& views) const {
+    char line[256];
+    std::snprintf(line, sizeof line, "world %s  t=%.0f s  %s\n", worldId_.c_str(), Now(),
+                  convergedAt_ ? ("converged at " + std::to_string(static_cast<int>(*convergedAt_)) + " s").c_str()
+                               : "not converged");
+    std::string text = line;
+    std::snprintf(line, sizeof line, "%-12s %-9s %-18s %-5s %-5s %-12s %s\n", "NODE", "ROLE", "MAC", "POWER",
+                  "LEVEL", "PARENT", "RSSI");
+    text += line;
+    for (const auto& v : views) {
+        std::snprintf(line, sizeof line, "%-12s %-9s %-18s %-5s %-5s %-12s %s\n", v.name.c_str(), v.role.c_str(),
+                      v.mac.c_str(), v.powered ? "on" : "off", v.level ? std::to_string(*v.level).c_str() : "-",
+                      v.parent.value_or("-").c_str(), v.rssi ? std::to_string(*v.rssi).c_str() : "-");
+        text += line;
+    }
+    return text;
+}
+
+std::string Air::StatusJson(const std::vector<NodeView>& views) const {
+    nlohmann::json j;
+    j["world"] = worldId_;
+    j["t"] = Now();
+    j["converged_at"] = OrNull(convergedAt_);
+    j["nodes"] = nlohmann::json::array();
+    for (size_t i = 0; i < views.size(); ++i) {
+        const auto& v = views[i];
+        j["nodes"].push_back({{"name", v.name}, {"role", v.role}, {"mac", v.mac}, {"powered", v.powered},
+                              {"pid", nodes_[i].pid}, {"level", OrNull(v.level)}, {"parent", OrNull(v.parent)},
+                              {"rssi", OrNull(v.rssi)}});
+    }
+    return j.dump();
+}
+
+void Air::WriteOutputs() {
+    std::vector<NodeView> views = Snapshot();
+    if (!opt_.jsonPath.empty()) {
+        nlohmann::json j;
+        j["converged_at"] = OrNull(convergedAt_);
+        j["nodes"] = nlohmann::json::array();
+        for (const auto& v : views) {
+            j["nodes"].push_back({{"name", v.name}, {"role", v.role}, {"mac", v.mac}, {"level", OrNull(v.level)},
+                                  {"parent", OrNull(v.parent)}, {"rssi", OrNull(v.rssi)}});
+        }
+        j["events"] = nlohmann::json::array();
+        for (const auto& e : events_) j["events"].push_back({{"t", e.t}, {"node", e.node}, {"event", e.event}});
+        std::ofstream(opt_.jsonPath) << j.dump(2) << "\n";
+    }
+    if (opt_.svgPath.empty()) return;
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    for (const auto& n : world_.nodes) {
+        minX = std::min(minX, n.x), maxX = std::max(maxX, n.x);
+        minY = std::min(minY, n.y), maxY = std::max(maxY, n.y);
+    }
+    const double w = 800, h = 600, margin = 60;
+    double scale = std::min((w - 2 * margin) / std::max(1.0, maxX - minX), (h - 2 * margin) / std::max(1.0, maxY - minY));
+    auto px = [&](size_t i) { return margin + (world_.nodes[i].x - minX) * scale; };
+    auto py = [&](size_t i) { return margin + (world_.nodes[i].y - minY) * scale; };
+    std::ofstream svg(opt_.svgPath);
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"10\" y=\"20\" font-size=\"14\">" << worldId_ << (convergedAt_ ? " (converged)" : "") << "</text>\n";
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (!views[i].parent) continue;
+        size_t p = static_cast<size_t>(world_.IndexOf(*views[i].parent));
+        svg << "<line x1=\"" << px(i) << "\" y1=\"" << py(i) << "\" x2=\"" << px(p) << "\" y2=\"" << py(p)
+            << "\" stroke=\"#555\" stroke-width=\"2\"/>\n<text x=\"" << (px(i) + px(p)) / 2 + 4 << "\" y=\""
+            << (py(i) + py(p)) / 2 - 4 << "\" fill=\"#555\">" << views[i].rssi.value_or(0) << " dBm</text>\n";
+    }
+    for (size_t i = 0; i < views.size(); ++i) {
+        const auto& v = views[i];
+        svg << "<circle cx=\"" << px(i) << "\" cy=\"" << py(i) << "\" r=\"16\" fill=\""
+            << (v.powered ? RoleColour(v.role) : "white") << "\" stroke=\"" << RoleColour(v.role) << "\"/>\n"
+            << "<text x=\"" << px(i) << "\" y=\"" << py(i) + 4 << "\" text-anchor=\"middle\" fill=\"white\">"
+            << (v.level ? std::to_string(*v.level) : "") << "</text>\n<text x=\"" << px(i) << "\" y=\"" << py(i) + 32
+            << "\" text-anchor=\"middle\">" << v.name << "</text>\n";
+    }
+    svg << "</svg>\n";
+}
+
+}  // namespace airsim

@@ -1,0 +1,33 @@
+// The files a real installation keeps in /mnt/mtd/wfcfg, written into a node's directory.
+#pragma once
+
+#include <string>
+
+#include "World.h"
+
+namespace airsim {
+
+// Secrets shared by every node of one kit. Never printed.
+struct KitSecrets {
+    std::string aesKeyHex;
+    std::string apPassphrase;
+};
+
+KitSecrets MakeKitSecrets(const KitSpec& kit);
+
+// Name of the installation settings file in the configuration directory.
+constexpr const char* kInstallSettingsFile = "install.conf";
+constexpr const char* kChipModule = "vkt330m_wifi_usb.ko";
+constexpr const char* kConfDir = "/mnt/mtd/wfcfg";
+
+// Writes every installation file of node `index` into `dir` (created). Existing airbond.cfg,
+// hostapd.conf and wpa_supplicant.conf are kept: they are the node's flash and survive reboots.
+void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets, const std::string& dir);
+
+// The 1128-byte paired-list blob of node `index` (the whole kit unless the world says otherwise).
+std::string PairedBlob(const WorldSpec& world, int index);
+
+// Boot command of a node: the host program of its role, or the world's own command.
+std::string BootCommand(const WorldSpec& world, int index, const std::string& programDir);
+
+}  // namespace airsim

@@ -1,0 +1,222 @@
+#include "World.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace airsim {
+
+using nlohmann::json;
+
+std::string MacText(const Mac& mac, bool lower) {
+    char text[18];
+    std::snprintf(text, sizeof text,
+                  lower ? "%02x:%02x:%02x:%02x:%02x:%02x" : "%02X:%02X:%02X:%02X:%02X:%02X", mac[0],
+                  mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+bool ParseMac(const std::string& text, Mac& out) {
+    unsigned v[6];
+    char tail;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &tail) != 6) {
+        return false;
+    }
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(v[i]);
+    return true;
+}
+
+const char* RoleName(Role role) {
+    switch (role) {
+        case Role::Recorder: return "recorder";
+        case Role::Camera: return "camera";
+        case Role::Router: return "router";
+        case Role::Host: return "host";
+    }
+    return "?";
+}
+
+int WorldSpec::IndexOf(const std::string& node) const {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].name == node) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+namespace {
+
+Role ParseRole(const std::string& text) {
+    if (text == "recorder") return Role::Recorder;
+    if (text == "camera") return Role::Camera;
+    if (text == "router") return Role::Router;
+    if (text == "host") return Role::Host;
+    throw WorldError("unknown role \"" + text + "\" (recorder, camera, router, host)");
+}
+
+bool ValidName(const std::string& name) {
+    if (name.empty() || name.size() > 32) return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+template <typename T>
+T Get(const json& j, const char* key, T fallback) {
+    return j.contains(key) && !j.at(key).is_null() ? j.at(key).get<T>() : fallback;
+}
+
+NodeSpec ParseNode(const json& j, size_t index) {
+    NodeSpec n;
+    n.name = j.at("name").get<std::string>();
+    if (!ValidName(n.name)) throw WorldError("node name \"" + n.name + "\": use 1-32 of A-Z a-z 0-9 - _");
+    n.role = ParseRole(j.at("role").get<std::string>());
+    std::string mac = Get<std::string>(j, "mac", "");
+    if (mac.empty()) {
+        n.mac = {0x02, 0xAB, 0x00, 0x00, 0x00, static_cast<uint8_t>(index + 1)};
+    } else if (!ParseMac(mac, n.mac) || (n.mac[0] & 1)) {
+        throw WorldError("node " + n.name + ": bad unicast MAC \"" + mac + "\"");
+    }
+    n.x = Get<double>(j, "x", 0);
+    n.y = Get<double>(j, "y", 0);
+    n.segment = Get<std::string>(j, "eth", "");
+    n.repeater = Get<bool>(j, "repeater", true);
+    n.wiredRepeater = Get<bool>(j, "wired_repeater", false);
+    if (j.contains("paired")) n.paired = j.at("paired").get<std::vector<std::string>>();
+    if (j.contains("program")) {
+        n.program = j.at("program").is_null() ? std::string() : j.at("program").get<std::string>();
+    }
+    if (j.contains("settings")) {
+        for (auto& [k, v] : j.at("settings").items()) n.settings[k] = v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    n.ssid = Get<std::string>(j, "ssid", "");
+    n.passphrase = Get<std::string>(j, "passphrase", "");
+    n.channel = Get<int>(j, "channel", 0);
+    return n;
+}
+
+EventSpec ParseEvent(const json& j) {
+    EventSpec e;
+    e.t = j.at("t").get<double>();
+    e.node = j.at("node").get<std::string>();
+    e.event = j.at("event").get<std::string>();
+    e.peer = Get<std::string>(j, "peer", "");
+    e.rssi = Get<double>(j, "rssi", 0);
+    e.x = Get<double>(j, "x", 0);
+    e.y = Get<double>(j, "y", 0);
+    e.daemon = Get<std::string>(j, "daemon", "");
+    static const std::set<std::string> known = {"power-off", "power-on", "unplug-eth", "plug-eth",
+                                                "move", "link", "kill-daemon"};
+    if (!known.count(e.event)) throw WorldError("unknown event \"" + e.event + "\"");
+    return e;
+}
+
+void Validate(const WorldSpec& w) {
+    if (w.nodes.empty()) throw WorldError("the world has no nodes");
+    if (w.nodes.size() > 32) throw WorldError("at most 32 nodes");
+    std::set<std::string> names;
+    std::set<Mac> macs;
+    for (const auto& n : w.nodes) {
+        if (!names.insert(n.name).second) throw WorldError("duplicate node name " + n.name);
+        if (!macs.insert(n.mac).second) throw WorldError("duplicate MAC of node " + n.name);
+        if (n.paired) {
+            for (const auto& p : *n.paired) {
+                if (w.IndexOf(p) < 0) throw WorldError("node " + n.name + " pairs with unknown " + p);
+            }
+        }
+        if (n.role == Role::Router && (n.ssid.empty() || n.channel <= 0)) {
+            throw WorldError("router " + n.name + " needs ssid and channel");
+        }
+    }
+    auto known = [&](const std::string& name) { return w.IndexOf(name) >= 0; };
+    for (const auto& l : w.radio.links) {
+        if (!known(l.a) || !known(l.b)) throw WorldError("link names an unknown node");
+    }
+    for (const auto& e : w.events) {
+        if (!known(e.node) || (e.event == "link" && !known(e.peer))) {
+            throw WorldError("event names an unknown node");
+        }
+    }
+    if (!w.kit.aesKeyHex.empty() && w.kit.aesKeyHex.size() != 32) {
+        throw WorldError("kit aes_key must be 32 hex digits");
+    }
+}
+
+}  // namespace
+
+WorldSpec ParseWorld(const std::string& text) {
+    WorldSpec w;
+    try {
+        json j = json::parse(text);
+        w.name = Get<std::string>(j, "name", "world");
+        if (!ValidName(w.name)) throw WorldError("world name: use 1-32 of A-Z a-z 0-9 - _");
+        if (j.contains("kit")) {
+            const json& k = j.at("kit");
+            w.kit.aesKeyHex = Get<std::string>(k, "aes_key", "");
+            w.kit.apPassphrase = Get<std::string>(k, "ap_passphrase", "");
+            w.kit.channel = Get<int>(k, "channel", 38);
+        }
+        if (j.contains("radio")) {
+            const json& r = j.at("radio");
+            w.radio.txPowerDbm = Get<double>(r, "tx_power_dbm", w.radio.txPowerDbm);
+            w.radio.refLossDb = Get<double>(r, "ref_loss_db", w.radio.refLossDb);
+            w.radio.exponent = Get<double>(r, "exponent", w.radio.exponent);
+            w.radio.floorDbm = Get<double>(r, "floor_dbm", w.radio.floorDbm);
+            for (const auto& l : Get<json>(r, "links", json::array())) {
+                w.radio.links.push_back({l.at("a").get<std::string>(), l.at("b").get<std::string>(),
+                                         l.at("rssi").get<double>()});
+            }
+        }
+        size_t index = 0;
+        for (const auto& n : j.at("nodes")) w.nodes.push_back(ParseNode(n, index++));
+        for (const auto& e : Get<json>(j, "events", json::array())) w.events.push_back(ParseEvent(e));
+    } catch (const json::exception& e) {
+        throw WorldError(std::string("world file: ") + e.what());
+    }
+    Validate(w);
+    return w;
+}
+
+WorldSpec LoadWorld(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw WorldError("cannot read world file " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseWorld(text.str());
+}
+
+WorldSpec DefaultWorld() {
+    // A recorder and five cameras over three levels: two cameras hear the recorder, three only
+    // hear those two.
+    return ParseWorld(R"({
+      "name": "default",
+      "nodes": [
+        {"name": "nvr",  "role": "recorder", "x": 0,  "y": 0},
+        {"name": "cam1", "role": "camera",   "x": 40, "y": 0},
+        {"name": "cam2", "role": "camera",   "x": 0,  "y": 40},
+        {"name": "cam3", "role": "camera",   "x": 90, "y": 0},
+        {"name": "cam4", "role": "camera",   "x": 60, "y": 50},
+        {"name": "cam5", "role": "camera",   "x": 0,  "y": 90}
+      ]
+    })");
+}
+
+double ModelRssi(const WorldSpec& world, int a, int b) {
+    const auto& na = world.nodes[a];
+    const auto& nb = world.nodes[b];
+    for (const auto& l : world.radio.links) {
+        if ((l.a == na.name && l.b == nb.name) || (l.a == nb.name && l.b == na.name)) return l.rssi;
+    }
+    double d = std::max(1.0, std::hypot(na.x - nb.x, na.y - nb.y));
+    double rssi = world.radio.txPowerDbm - world.radio.refLossDb - 10.0 * world.radio.exponent * std::log10(d);
+    return std::round(rssi);
+}
+
+bool InRange(const WorldSpec& world, double rssi) { return rssi >= world.radio.floorDbm; }
+
+}  // namespace airsim

@@ -1,0 +1,90 @@
+// The simulated world: nodes, wired segments, radio model and a timeline of events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace airsim {
+
+using Mac = std::array<uint8_t, 6>;
+
+std::string MacText(const Mac& mac, bool lower = false);  // "%02X:%02X:..."
+bool ParseMac(const std::string& text, Mac& out);
+
+enum class Role { Recorder, Camera, Router, Host };
+const char* RoleName(Role role);
+
+struct NodeSpec {
+    std::string name;
+    Role role = Role::Camera;
+    Mac mac{};
+    double x = 0, y = 0;
+    std::string segment;              // wired LAN segment of eth0, empty: no cable
+    bool repeater = true;             // camera may serve cameras below it
+    bool wiredRepeater = false;       // camera configured as a wired repeater (paired mode 1)
+    std::optional<std::vector<std::string>> paired;  // names; unset: the whole kit
+    std::optional<std::string> program;              // shell command run at boot; unset: role default
+    std::map<std::string, std::string> settings;     // extra installation settings
+    // Router only: its network.
+    std::string ssid;
+    std::string passphrase;
+    int channel = 0;
+};
+
+struct LinkOverride {
+    std::string a, b;
+    double rssi;
+};
+
+struct RadioSpec {
+    double txPowerDbm = 20.0;
+    double refLossDb = 40.0;   // path loss at 1 m
+    double exponent = 3.0;     // log-distance exponent
+    double floorDbm = -75.0;   // weaker signals are not received
+    std::vector<LinkOverride> links;
+};
+
+struct KitSpec {
+    std::string aesKeyHex;     // 32 hex digits; empty: a fresh random key per run
+    std::string apPassphrase;  // empty: a fresh random pass phrase per run
+    int channel = 38;
+};
+
+struct EventSpec {
+    double t = 0;
+    std::string node;
+    std::string event;   // power-off, power-on, unplug-eth, plug-eth, move, link, kill-daemon
+    std::string peer;    // link: the other node
+    double rssi = 0;     // link
+    double x = 0, y = 0; // move
+    std::string daemon;  // kill-daemon
+};
+
+struct WorldSpec {
+    std::string name = "world";
+    KitSpec kit;
+    RadioSpec radio;
+    std::vector<NodeSpec> nodes;
+    std::vector<EventSpec> events;
+
+    int IndexOf(const std::string& node) const;  // -1 when absent
+};
+
+struct WorldError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+WorldSpec ParseWorld(const std::string& jsonText);   // throws WorldError
+WorldSpec LoadWorld(const std::string& path);        // throws WorldError
+WorldSpec DefaultWorld();
+
+// Received signal in dBm between two nodes by the log-distance model, or the override.
+double ModelRssi(const WorldSpec& world, int a, int b);
+bool InRange(const WorldSpec& world, double rssi);
+
+}  // namespace airsim
