@@ -1,6 +1,8 @@
 // Requests of the stand-in programs inside the nodes and of the airbond-sim commands outside.
 #include <signal.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,5 +1,6 @@
 #include "World.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
