@@ -26,6 +26,7 @@ struct RunOptions {
     std::string worldPath;        // empty: the default world
     bool untilConverged = false;
     double timeoutSeconds = 0;    // 0: none (600 with untilConverged)
+    double stableSeconds = 20;    // how long the tree must hold still to count as converged
     std::string jsonPath, svgPath, logsDir;
     std::string selfExe;
 };

@@ -12,7 +12,6 @@ namespace airsim {
 
 namespace {
 
-constexpr double kStableSeconds = 20.0;
 constexpr double kDefaultConvergeTimeout = 600.0;
 constexpr int kMaxLevel = 126;
 
@@ -141,7 +140,7 @@ void Air::ReportTick() {
         }
     }
     lastViews_ = views;
-    if (!convergedAt_ && now - stableSince_ >= kStableSeconds && AllReachableAttached(views)) {
+    if (!convergedAt_ && now - stableSince_ >= opt_.stableSeconds && AllReachableAttached(views)) {
         convergedAt_ = stableSince_;
         std::printf("converged in %.0f s\n", *convergedAt_);
         if (opt_.untilConverged) stop_ = true;

@@ -20,6 +20,7 @@ using namespace airsim;
 
 constexpr const char* kUsage =
     "usage: airbond-sim run [WORLD.json] [--until-converged] [--timeout S] [--json FILE] [--svg FILE] [--logs DIR]\n"
+    "                       [--stable S]  (seconds the tree must hold still; default 20)\n"
     "       airbond-sim status [--json]\n"
     "       airbond-sim exec NODE -- CMD [ARGS...]\n"
     "       airbond-sim event NODE power-off|power-on|unplug-eth|plug-eth\n"
@@ -55,6 +56,8 @@ int Run(std::vector<std::string> args) {
             opt.untilConverged = true;
         } else if (a == "--timeout") {
             opt.timeoutSeconds = std::atof(value().c_str());
+        } else if (a == "--stable") {
+            opt.stableSeconds = std::atof(value().c_str());
         } else if (a == "--json") {
             opt.jsonPath = value();
         } else if (a == "--svg") {

@@ -1,0 +1,140 @@
+#include "SimWorld.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace simtest {
+
+std::string SimBinary() { return AIRBOND_SIM_BIN; }
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited <= ms; waited += 50) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+int RunCapture(const std::string& command, std::string* out) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int status = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+SimWorld::SimWorld(const std::string& worldJson) {
+    std::string worldPath = tmp_.Path("world.json");
+    std::ofstream(worldPath) << worldJson;
+    std::string name = nlohmann::json::parse(worldJson).value("name", "world");
+    std::string log = tmp_.Path("run.log");
+    runPid_ = fork();
+    if (runPid_ == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        // A safety net: a forgotten world ends by itself.
+        execl(SimBinary().c_str(), "airbond-sim", "run", worldPath.c_str(), "--timeout", "120",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    id_ = name + "-" + std::to_string(runPid_);
+    ready_ = WaitFor([&] { return Output().find("running") != std::string::npos; }, 10000);
+}
+
+SimWorld::~SimWorld() { Stop(); }
+
+int SimWorld::Stop(int signal) {
+    if (runPid_ <= 0) return -1;
+    kill(runPid_, signal);
+    int status = 0;
+    waitpid(runPid_, &status, 0);
+    runPid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string SimWorld::Output() const {
+    std::ifstream in(tmp_.Path("run.log"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int SimWorld::Command(const std::vector<std::string>& args, std::string* out) const {
+    std::string cmd = SimBinary();
+    for (size_t i = 0; i < args.size(); ++i) {
+        cmd += " " + Quote(args[i]);
+        if (i == 0) cmd += " --world " + Quote(id_);
+    }
+    return RunCapture(cmd + " 2>&1", out);
+}
+
+int SimWorld::Exec(const std::string& node, const std::string& shell, std::string* out) const {
+    return Command({"exec", node, "--", "sh", "-c", shell}, out);
+}
+
+nlohmann::json SimWorld::Status() const {
+    std::string out;
+    if (Command({"status", "--json"}, &out) != 0) return nlohmann::json::object();
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+pid_t SimWorld::NodePid(const std::string& node) const {
+    for (const auto& n : Status().value("nodes", nlohmann::json::array())) {
+        if (n["name"] == node) return n["pid"].get<pid_t>();
+    }
+    return -1;
+}
+
+void StartAccessPoint(const SimWorld& w, const std::string& node) {
+    w.Exec(node,
+           "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko && sed -i 's/^interface=.*/interface=wlan0/' "
+           "/mnt/mtd/wfcfg/hostapd.conf && hostapd  /mnt/mtd/wfcfg/hostapd.conf -B -ddddd");
+}
+
+void StartStation(const SimWorld& w, const std::string& node, const std::string& apNode) {
+    // The station learns the network the way an installer would: from the access point's file.
+    std::string apConf = w.Dir() + "/nodes/" + apNode + "/hostapd.conf";
+    std::string staConf = w.Dir() + "/nodes/" + node + "/wpa_supplicant.conf";
+    std::ifstream in(apConf);
+    std::string line, ssid, pass;
+    while (std::getline(in, line)) {
+        if (line.rfind("ssid=", 0) == 0) ssid = line.substr(5);
+        if (line.rfind("wpa_passphrase=", 0) == 0) pass = line.substr(15);
+    }
+    std::ofstream(staConf) << "ctrl_interface=/tmp/wpa_supplicant\nnetwork={\nssid=\"" << ssid << "\"\npsk=\"" << pass
+                           << "\"\n#key_mgmt=NONE\n}\n";
+    w.Exec(node,
+           "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko; "
+           "wpa_supplicant -Dnl80211 -i wlan0 -c  /mnt/mtd/wfcfg/wpa_supplicant.conf -i wlan0 -bbr0 -dddd -B");
+}
+
+std::string WpaState(const SimWorld& w, const std::string& node) {
+    std::string out;
+    w.Exec(node, "wpa_cli -p /tmp/wpa_supplicant -i wlan0 status | grep wpa_state", &out);
+    return out;
+}
+
+}  // namespace simtest

@@ -1,0 +1,58 @@
+// A running kit simulator for end-to-end tests: starts `airbond-sim run` on a world, runs
+// commands inside its nodes, and stops it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TempDir.h"
+
+namespace simtest {
+
+// Polls `done` every 50 ms for at most `ms` milliseconds.
+bool WaitFor(const std::function<bool()>& done, int ms);
+
+class SimWorld {
+public:
+    explicit SimWorld(const std::string& worldJson);
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+
+    bool running() const { return runPid_ > 0 && ready_; }
+    const std::string& id() const { return id_; }
+    pid_t runPid() const { return runPid_; }
+    std::string Dir() const { return "/run/airbond-sim/" + id_; }
+
+    // Runs `shell` with sh -c inside `node`; returns the exit code, fills `out` with stdout.
+    int Exec(const std::string& node, const std::string& shell, std::string* out = nullptr) const;
+    // airbond-sim COMMAND ARGS... against this world; the exit code.
+    int Command(const std::vector<std::string>& args, std::string* out = nullptr) const;
+    nlohmann::json Status() const;
+    pid_t NodePid(const std::string& node) const;
+    // Sends TERM and waits for the simulator; its exit code.
+    int Stop(int signal = 15);
+    std::string Output() const;  // what `airbond-sim run` printed
+
+private:
+    testsupport::TempDir tmp_;
+    std::string id_;
+    pid_t runPid_ = -1;
+    bool ready_ = false;
+};
+
+std::string SimBinary();
+int RunCapture(const std::string& command, std::string* out);
+
+// Loads the chip and starts an access point on wlan0 of `node` (the world's hostapd.conf).
+void StartAccessPoint(const SimWorld& w, const std::string& node);
+// Points `node`'s supplicant at `apNode`'s network and starts it.
+void StartStation(const SimWorld& w, const std::string& node, const std::string& apNode);
+std::string WpaState(const SimWorld& w, const std::string& node);
+
+}  // namespace simtest

@@ -1,0 +1,184 @@
+// The simulator's own life: it refuses without root, leaves nothing behind however it ends,
+// runs worlds side by side, and reports convergence.
+#include <net/if.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "SimWorld.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace simtest;
+
+#define REQUIRE_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root"
+
+const char* kPair = R"({"name": "pair", "nodes": [
+    {"name": "a", "role": "recorder", "x": 0, "y": 0, "program": "", "eth": "lan"},
+    {"name": "b", "role": "camera", "x": 20, "y": 0, "program": "", "eth": "lan"}]})";
+
+std::set<std::string> HostInterfaces() {
+    std::set<std::string> names;
+    struct if_nameindex* list = if_nameindex();
+    for (auto* i = list; i && i->if_index; ++i) names.insert(i->if_name);
+    if (list) if_freenameindex(list);
+    return names;
+}
+
+std::string Mounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// Processes of a world that must be gone once it ends: every node init and its daemons.
+std::vector<pid_t> BusyWorld(SimWorld& w) {
+    StartAccessPoint(w, "a");
+    StartStation(w, "b", "a");
+    w.Exec("b", "sleep 600 >/dev/null 2>&1 &");
+    return {w.NodePid("a"), w.NodePid("b")};
+}
+
+TEST(Lifecycle, TermLeavesNoNamespaceInterfaceMountOrProcessBehind) {
+    REQUIRE_ROOT();
+    auto interfaces = HostInterfaces();
+    std::string mounts = Mounts();
+    SimWorld w(kPair);
+    ASSERT_TRUE(w.running()) << w.Output();
+    auto pids = BusyWorld(w);
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w, "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    std::string dir = w.Dir();
+    EXPECT_EQ(w.Stop(SIGTERM), 128 + SIGTERM);
+    for (pid_t p : pids) EXPECT_FALSE(Alive(p)) << p;
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
+    EXPECT_EQ(HostInterfaces(), interfaces);
+    EXPECT_EQ(Mounts(), mounts);
+}
+
+TEST(Lifecycle, ACrashOfTheToolTakesItsNodesAlongAndTheNextRunTidiesUp) {
+    REQUIRE_ROOT();
+    auto interfaces = HostInterfaces();
+    std::string dir;
+    std::vector<pid_t> pids;
+    {
+        SimWorld w(kPair);
+        ASSERT_TRUE(w.running()) << w.Output();
+        pids = BusyWorld(w);
+        dir = w.Dir();
+        w.Stop(SIGKILL);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Alive(pids[0]) && !Alive(pids[1]); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return HostInterfaces() == interfaces; }, 3000));
+    SimWorld next(kPair);
+    ASSERT_TRUE(next.running());
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);  // the dead world's directory is gone
+}
+
+TEST(Lifecycle, TwoWorldsRunSideBySideWithoutInterfering) {
+    REQUIRE_ROOT();
+    SimWorld one(kPair), two(kPair);
+    ASSERT_TRUE(one.running() && two.running());
+    ASSERT_NE(one.id(), two.id());
+    StartAccessPoint(one, "a");
+    std::string out;
+    EXPECT_EQ(one.Exec("a", "ifconfig | grep -c mon.", &out), 0);
+    EXPECT_NE(two.Exec("a", "ifconfig | grep mon.", &out), 0);  // same node name, other world
+    StartStation(two, "b", "a");
+    usleep(800 * 1000);
+    EXPECT_EQ(WpaState(two, "b"), "wpa_state=SCANNING\n");  // one's access point is not in two's air
+    std::string listing;
+    RunCapture(SimBinary() + " status 2>&1", &listing);
+    EXPECT_NE(listing.find("several worlds are running"), std::string::npos) << listing;
+}
+
+TEST(Lifecycle, RefusesToRunWithoutRoot) {
+    REQUIRE_ROOT();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 2);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        execl(SimBinary().c_str(), "airbond-sim", "run", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(text.find("must run as root"), std::string::npos) << text;
+}
+
+// Host programs stand-ins for a two-node kit: the recorder advertises level 1, the camera joins
+// it and advertises level 2 (the beacon record's first byte, base64 "AQ==" and "Ag==").
+std::string ConvergingWorld() {
+    return R"({"name": "conv", "kit": {"ap_passphrase": "kitpass123"},
+      "nodes": [
+        {"name": "nvr", "role": "recorder", "mac": "02:00:00:00:00:01", "x": 0, "y": 0,
+         "program": "insmod vkt330m_wifi_usb.ko; sed -i s/^interface=.*/interface=wlan0/ hostapd.conf; hostapd hostapd.conf -B; iwpriv wlan0 insert_data AQ=="},
+        {"name": "cam", "role": "camera", "mac": "02:00:00:00:00:02", "x": 20, "y": 0,
+         "program": "insmod vkt330m_wifi_usb.ko; printf 'ctrl_interface=/tmp/w\nssid=\"NVR_000001\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B; sleep 2; hostapd hostapd.conf -B; iwpriv wlan0 insert_data Ag=="}
+      ]})";
+}
+
+TEST(Lifecycle, UntilConvergedReportsTheTreeAsJsonAndSvg) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    std::ofstream(tmp.Path("w.json")) << ConvergingWorld();
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 30 --json " +
+                            tmp.Path("t.json") + " --svg " + tmp.Path("t.svg") + " 2>&1",
+                        &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("converged in "), std::string::npos) << out;
+    std::ifstream in(tmp.Path("t.json"));
+    auto j = nlohmann::json::parse(in);
+    ASSERT_TRUE(j["converged_at"].is_number());
+    ASSERT_EQ(j["nodes"].size(), 2u);
+    EXPECT_EQ(j["nodes"][0]["level"], 1);
+    EXPECT_TRUE(j["nodes"][0]["parent"].is_null());
+    EXPECT_EQ(j["nodes"][1]["name"], "cam");
+    EXPECT_EQ(j["nodes"][1]["level"], 2);
+    EXPECT_EQ(j["nodes"][1]["parent"], "nvr");
+    EXPECT_EQ(j["nodes"][1]["rssi"], -59);
+    EXPECT_EQ(j["nodes"][1]["mac"], "02:00:00:00:00:02");
+    EXPECT_TRUE(j["events"].is_array());
+    std::ifstream svg(tmp.Path("t.svg"));
+    std::string drawing((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(drawing.rfind("<svg", 0), 0u);
+    EXPECT_NE(drawing.find(">cam<"), std::string::npos);
+}
+
+TEST(Lifecycle, UntilConvergedFailsOnTimeOutWhenACameraCannotAttach) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    std::string world = ConvergingWorld();
+    world.replace(world.find("wpa_supplicant -i"), 17, "true           -i");  // the camera never joins
+    std::ofstream(tmp.Path("w.json")) << world;
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 4 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("not converged after 4 s"), std::string::npos) << out;
+    std::ifstream in(tmp.Path("t.json"));
+    EXPECT_TRUE(nlohmann::json::parse(in)["converged_at"].is_null());
+}
+
+}  // namespace

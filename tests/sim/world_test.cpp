@@ -1,0 +1,125 @@
+// World files, the radio model, the installation files and the line protocol.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Air.h"
+#include "NodeFiles.h"
+#include "Wire.h"
+#include "World.h"
+
+namespace {
+
+using namespace airsim;
+
+TEST(World, DefaultWorldIsARecorderAndFiveCamerasOverThreeLevels) {
+    WorldSpec w = DefaultWorld();
+    ASSERT_EQ(w.nodes.size(), 6u);
+    EXPECT_EQ(w.nodes[0].role, Role::Recorder);
+    int hearRecorder = 0;
+    for (size_t i = 1; i < w.nodes.size(); ++i) {
+        EXPECT_EQ(w.nodes[i].role, Role::Camera);
+        if (InRange(w, ModelRssi(w, 0, static_cast<int>(i)))) ++hearRecorder;
+    }
+    // Two cameras hear the recorder; the other three only hear those two.
+    EXPECT_EQ(hearRecorder, 2);
+    for (int far : {3, 4, 5}) {
+        EXPECT_TRUE(InRange(w, ModelRssi(w, 1, far)) || InRange(w, ModelRssi(w, 2, far))) << far;
+    }
+}
+
+TEST(World, RejectsBrokenWorlds) {
+    const char* cases[] = {
+        R"({"nodes": []})",
+        R"({"nodes": [{"name": "a", "role": "toaster"}]})",
+        R"({"nodes": [{"name": "a", "role": "camera"}, {"name": "a", "role": "camera"}]})",
+        R"({"nodes": [{"name": "a b", "role": "camera"}]})",
+        R"({"nodes": [{"name": "a", "role": "camera", "mac": "01:00:00:00:00:01"}]})",
+        R"({"nodes": [{"name": "a", "role": "camera", "paired": ["ghost"]}]})",
+        R"({"nodes": [{"name": "a", "role": "router"}]})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "events": [{"t": 1, "node": "a", "event": "explode"}]})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"aes_key": "00"}})",
+        R"({"nodes": )",
+    };
+    for (const char* text : cases) EXPECT_THROW(ParseWorld(text), WorldError) << text;
+}
+
+TEST(World, LogDistanceModelWithFloorAndOverrides) {
+    WorldSpec w = ParseWorld(R"({"radio": {"tx_power_dbm": 20, "ref_loss_db": 40, "exponent": 3, "floor_dbm": -75,
+        "links": [{"a": "a", "b": "c", "rssi": -50}]},
+      "nodes": [{"name": "a", "role": "recorder", "x": 0, "y": 0},
+                {"name": "b", "role": "camera", "x": 10, "y": 0},
+                {"name": "c", "role": "camera", "x": 1000, "y": 0}]})");
+    EXPECT_EQ(ModelRssi(w, 0, 1), -50);   // 20 - 40 - 30 log10(10)
+    EXPECT_EQ(ModelRssi(w, 1, 0), -50);
+    EXPECT_EQ(ModelRssi(w, 1, 2), -110);  // 20 - 40 - 30 log10(990), rounded
+    EXPECT_FALSE(InRange(w, ModelRssi(w, 1, 2)));
+    EXPECT_EQ(ModelRssi(w, 2, 0), -50);   // the override wins over distance
+    EXPECT_TRUE(InRange(w, -75));
+    EXPECT_FALSE(InRange(w, -76));
+}
+
+uint32_t Le32(const std::string& blob, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, blob.data() + at, 4);
+    return v;
+}
+
+TEST(NodeFiles, FactoryKitIsPairedWithEveryOtherKitNode) {
+    WorldSpec w = ParseWorld(R"({"nodes": [
+        {"name": "nvr", "role": "recorder", "mac": "02:00:00:00:00:01"},
+        {"name": "cam", "role": "camera", "mac": "02:00:00:00:00:02", "wired_repeater": true},
+        {"name": "rt", "role": "router", "ssid": "home", "passphrase": "homepass1", "channel": 6},
+        {"name": "pc", "role": "host"}]})");
+    std::string blob = PairedBlob(w, 0);
+    ASSERT_EQ(blob.size(), 1128u);
+    EXPECT_EQ(Le32(blob, 0), 0u);
+    EXPECT_EQ(Le32(blob, 4), 1u);  // routers and plain hosts are not part of the kit
+    EXPECT_EQ(std::memcmp(blob.data() + 8 + 64, w.nodes[1].mac.data(), 6), 0);
+    EXPECT_EQ(Le32(blob, 8 + 76), 1u);  // a wired repeater
+    EXPECT_EQ(blob.find_first_not_of('\0', 8 + 80), std::string::npos);
+}
+
+TEST(NodeFiles, ExplicitPairingCarriesTheRouterNetwork) {
+    WorldSpec w = ParseWorld(R"({"nodes": [
+        {"name": "cam", "role": "camera", "paired": ["rt"]},
+        {"name": "rt", "role": "router", "ssid": "home", "passphrase": "homepass1", "channel": 6}]})");
+    std::string blob = PairedBlob(w, 0);
+    EXPECT_EQ(Le32(blob, 4), 1u);
+    EXPECT_EQ(std::string(blob.data() + 8), "home");
+    EXPECT_EQ(std::string(blob.data() + 8 + 32), "homepass1");
+    EXPECT_EQ(Le32(blob, 8 + 72), 6u);
+    EXPECT_EQ(Le32(blob, 8 + 76), 2u);
+}
+
+TEST(NodeFiles, KitSecretsAreFreshUnlessTheWorldSetsThem) {
+    KitSpec kit;
+    KitSecrets a = MakeKitSecrets(kit), b = MakeKitSecrets(kit);
+    EXPECT_EQ(a.aesKeyHex.size(), 32u);
+    EXPECT_GE(a.apPassphrase.size(), 8u);
+    EXPECT_NE(a.aesKeyHex, b.aesKeyHex);
+    kit.aesKeyHex = std::string(32, '1');
+    kit.apPassphrase = "fixedpass";
+    EXPECT_EQ(MakeKitSecrets(kit).aesKeyHex, kit.aesKeyHex);
+    EXPECT_EQ(MakeKitSecrets(kit).apPassphrase, "fixedpass");
+}
+
+TEST(Beacon, LevelIsTheFirstByteUnderTheTextEncoding) {
+    // base64 of the bytes {2, 80, ...} and {127, 0, ...} and {1, 100, ...}
+    EXPECT_EQ(Air::BeaconLevel("AlA="), 2);
+    EXPECT_EQ(Air::BeaconLevel("fwA="), 127);
+    EXPECT_EQ(Air::BeaconLevel("AWQ="), 1);
+    EXPECT_FALSE(Air::BeaconLevel(""));
+    EXPECT_FALSE(Air::BeaconLevel("!!"));
+}
+
+TEST(Wire, WordsSurviveSpacesPercentsLineEndsAndEmptiness) {
+    std::vector<std::string> words = {"hostapd", "ssid=my net", "pass=100%\nsure", "", "\x01\x7f"};
+    std::string line = JoinWords(words);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(SplitWords(line), words);
+    EXPECT_EQ(WordValue(words, "ssid"), "my net");
+    EXPECT_EQ(WordValue(words, "psk", "none"), "none");
+}
+
+}  // namespace
