@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Sandbox.h"
+#include "NodeSandbox.h"
 #include "Tap.h"
 #include "Wire.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "Sandbox.h"
+#include "NodeSandbox.h"
 
 namespace airsim {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Air.h"
-#include "Sandbox.h"
+#include "NodeSandbox.h"
 #include "Wire.h"
 
 namespace {

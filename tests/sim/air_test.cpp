@@ -15,7 +15,7 @@
 
 #include "DriverWire.h"
 #include "PrivTable.h"
-#include "Sandbox.h"
+#include "NodeSandbox.h"
 #include "SimWorld.h"
 #include "quorl_types.h"
 

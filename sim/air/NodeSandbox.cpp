@@ -1,4 +1,4 @@
-#include "Sandbox.h"
+#include "NodeSandbox.h"
 
 #include <fcntl.h>
 #include <net/if.h>
