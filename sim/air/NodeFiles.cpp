@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace airsim {
@@ -127,14 +128,18 @@ const char* kRouterBoot =
     "hostapd /mnt/mtd/wfcfg/hostapd.conf -B\n";
 
 std::string InstallSettings(const NodeSpec& n, const KitSecrets& s) {
+    // One line per key: the host programs refuse a key given twice.
+    std::map<std::string, std::string> values = {
+        {"aes_key", s.aesKeyHex},
+        {"ap_passphrase", s.apPassphrase},
+        {"set_ssid_passphrase", s.controlPassphrase},
+        {"set_channel_passphrase", s.controlPassphrase},
+        {"is_repeater", n.repeater ? "1" : "0"},
+        {"wired_repeater", n.wiredRepeater ? "1" : "0"},
+    };
+    for (const auto& [k, v] : n.settings) values[k] = v;
     std::string text = "# Installation settings of this device. Keep private.\n";
-    text += "aes_key=" + s.aesKeyHex + "\n";
-    text += "ap_passphrase=" + s.apPassphrase + "\n";
-    text += "ssid_passphrase=" + s.apPassphrase + "\n";
-    text += "channel_passphrase=" + s.apPassphrase + "\n";
-    text += std::string("is_repeater=") + (n.repeater ? "1" : "0") + "\n";
-    text += std::string("wired_repeater=") + (n.wiredRepeater ? "1" : "0") + "\n";
-    for (const auto& [k, v] : n.settings) text += k + "=" + v + "\n";
+    for (const auto& [k, v] : values) text += k + "=" + v + "\n";
     return text;
 }
 
@@ -152,6 +157,7 @@ KitSecrets MakeKitSecrets(const KitSpec& kit) {
     s.apPassphrase = kit.apPassphrase.empty()
                          ? RandomText(12, "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789")
                          : kit.apPassphrase;
+    s.controlPassphrase = RandomText(12, "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
     return s;
 }
 

@@ -11,12 +11,13 @@ namespace airsim {
 struct KitSecrets {
     std::string aesKeyHex;
     std::string apPassphrase;
+    std::string controlPassphrase;  // guards the recorder's SSID and channel changes
 };
 
 KitSecrets MakeKitSecrets(const KitSpec& kit);
 
 // Name of the installation settings file in the configuration directory.
-constexpr const char* kInstallSettingsFile = "install.conf";
+constexpr const char* kInstallSettingsFile = "airbond.install";
 constexpr const char* kChipModule = "vkt330m_wifi_usb.ko";
 constexpr const char* kConfDir = "/mnt/mtd/wfcfg";
 

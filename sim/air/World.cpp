@@ -143,8 +143,12 @@ void Validate(const WorldSpec& w) {
             throw WorldError("event names an unknown node");
         }
     }
-    if (!w.kit.aesKeyHex.empty() && w.kit.aesKeyHex.size() != 32) {
+    if (!w.kit.aesKeyHex.empty() &&
+        (w.kit.aesKeyHex.size() != 32 || w.kit.aesKeyHex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
         throw WorldError("kit aes_key must be 32 hex digits");
+    }
+    if (!w.kit.apPassphrase.empty() && (w.kit.apPassphrase.size() < 8 || w.kit.apPassphrase.size() > 31)) {
+        throw WorldError("kit ap_passphrase must be 8 to 31 characters");
     }
 }
 

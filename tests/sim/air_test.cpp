@@ -64,7 +64,7 @@ TEST_F(AirTest, NodeBootsInItsSandboxAndTheChipAppearsAfterInsmod) {
     EXPECT_NE(out.find("eth0"), std::string::npos);
     EXPECT_EQ(out.find("wlan0"), std::string::npos);
     for (const char* file : {"hostapd.conf", "wpa_supplicant.conf", "vkt330m_wifi_usb.ko", "llc.ko", "stp.ko",
-                             "bridge.ko", "setip.sh", "setethip.sh", "airbond.cfg", "install.conf"}) {
+                             "bridge.ko", "setip.sh", "setethip.sh", "airbond.cfg", "airbond.install"}) {
         EXPECT_NE(out.find(file), std::string::npos) << file;
     }
     // busybox ps of the node lists its own processes only, its init first.

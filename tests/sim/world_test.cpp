@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "Air.h"
 #include "NodeFiles.h"
@@ -28,6 +29,33 @@ TEST(World, DefaultWorldIsARecorderAndFiveCamerasOverThreeLevels) {
     }
 }
 
+// Every camera of a shipped world can reach its recorder over the radio model or a cable.
+TEST(World, ShippedWorldsParseAndEveryCameraCanReachTheRecorder) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(AIRBOND_SIM_WORLDS)) {
+        ++files;
+        WorldSpec w = LoadWorld(entry.path().string());
+        std::vector<bool> reach(w.nodes.size(), false);
+        for (size_t i = 0; i < w.nodes.size(); ++i) reach[i] = w.nodes[i].role == Role::Recorder;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t a = 0; a < w.nodes.size(); ++a) {
+                for (size_t b = 0; b < w.nodes.size() && reach[a]; ++b) {
+                    bool wired = !w.nodes[a].segment.empty() && w.nodes[a].segment == w.nodes[b].segment;
+                    if (!reach[b] && (wired || InRange(w, ModelRssi(w, static_cast<int>(a), static_cast<int>(b))))) {
+                        reach[b] = grew = true;
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < w.nodes.size(); ++i) {
+            if (w.nodes[i].role != Role::Camera) continue;
+            EXPECT_TRUE(reach[i]) << entry.path() << " " << w.nodes[i].name;
+        }
+    }
+    EXPECT_GE(files, 3);
+}
+
 TEST(World, RejectsBrokenWorlds) {
     const char* cases[] = {
         R"({"nodes": []})",
@@ -39,6 +67,7 @@ TEST(World, RejectsBrokenWorlds) {
         R"({"nodes": [{"name": "a", "role": "router"}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "events": [{"t": 1, "node": "a", "event": "explode"}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"aes_key": "00"}})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"ap_passphrase": "short"}})",
         R"({"nodes": )",
     };
     for (const char* text : cases) EXPECT_THROW(ParseWorld(text), WorldError) << text;
