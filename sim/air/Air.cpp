@@ -36,12 +36,6 @@ uint64_t MonoMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-ino_t NetnsInode(pid_t pid) {
-    struct stat st{};
-    std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 Mac Derived(const Mac& mac, uint8_t variant) {
     Mac m = mac;
     m[3] ^= variant;
@@ -94,6 +88,12 @@ std::string Dirname(const std::string& path) {
 }
 
 }  // namespace
+
+ino_t NetnsInode(pid_t pid) {
+    struct stat st{};
+    std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 Air::Air(WorldSpec world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),

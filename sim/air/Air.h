@@ -78,6 +78,9 @@ struct NodeView {
     std::optional<int> rssi;
 };
 
+// Inode of a process's network namespace, 0 when it is gone: tells which node a process is in.
+ino_t NetnsInode(pid_t pid);
+
 struct EventRecord {
     double t;
     std::string node, event;

@@ -186,7 +186,8 @@ std::string Air::ApplyEvent(const EventSpec& e, bool fromTimeline) {
         NodeRuntime& node = nodes_[n];
         pid_t pid = e.daemon == "hostapd" && node.ap ? node.ap->pid
                   : e.daemon == "wpa_supplicant" && node.sta ? node.sta->pid : 0;
-        if (pid <= 0) return e.daemon + " is not running on " + e.node;
+        // Only ever a process of that node, even if its number was reused meanwhile.
+        if (pid <= 0 || NetnsInode(pid) != node.netns) return e.daemon + " is not running on " + e.node;
         kill(pid, SIGKILL);
         label += " " + e.daemon;
     } else {

@@ -116,19 +116,42 @@ std::string Unquote(const std::string& v) {
     return v.size() >= 2 && v.front() == '"' && v.back() == '"' ? v.substr(1, v.size() - 2) : v;
 }
 
-void Detach() {
-    pid_t pid = fork();
-    if (pid < 0) std::exit(1);
-    if (pid > 0) _exit(0);
-    setsid();
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (null > 2) close(null);
+// With -B the daemon forks first, so that the process the air knows is the one that stays; the
+// caller returns only once the daemon is set up, with its result, as the real daemons do.
+class Daemon {
+public:
+    explicit Daemon(bool background) {
+        if (!background || pipe(ready_) != 0) return;
+        pid_t pid = fork();
+        if (pid < 0) std::exit(1);
+        if (pid > 0) {
+            close(ready_[1]);
+            char status = 1;
+            _exit(read(ready_[0], &status, 1) == 1 ? status : 1);
+        }
+        close(ready_[0]);
+        setsid();
     }
-}
+    // Reports the set-up's result to the waiting caller and leaves the terminal.
+    void Ready(int status) {
+        if (ready_[1] < 0) return;
+        std::fflush(stdout);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (null > 2) close(null);
+        }
+        char c = static_cast<char>(status);
+        if (write(ready_[1], &c, 1) != 1) std::exit(1);
+        close(ready_[1]);
+        ready_[1] = -1;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+};
 
 // A daemon lives until it is signalled or the air forgets it (its interface went away).
 void ServeUntilEnd(int airFd) {
@@ -186,6 +209,7 @@ int Hostapd(int argc, char** argv) {
         std::fprintf(stderr, "%s: invalid WPA passphrase length %zu (expected 8..63)\n", args.conf.c_str(), pass.size());
         return 1;
     }
+    Daemon daemon(args.background);
     if (!SetInterfaceUp(iface)) {
         std::fprintf(stderr, "Could not read interface %s flags: No such device\n", iface.c_str());
         return 1;
@@ -201,8 +225,7 @@ int Hostapd(int argc, char** argv) {
     }
     int mon = CreateMonitorInterface("mon." + iface);
     std::printf("%s: AP-ENABLED\n", iface.c_str());
-    std::fflush(stdout);
-    if (args.background) Detach();
+    daemon.Ready(0);
     ServeUntilEnd(airFd);
     if (mon >= 0) close(mon);
     return 0;
@@ -227,6 +250,7 @@ int WpaSupplicant(int argc, char** argv) {
         return 255;
     }
     psk = Unquote(psk);
+    Daemon daemon(args.background);
     if (!SetInterfaceUp(args.iface)) {
         std::fprintf(stderr, "Could not read interface %s flags: No such device\n", args.iface.c_str());
         return 255;
@@ -248,8 +272,7 @@ int WpaSupplicant(int argc, char** argv) {
     unlink(sockPath.c_str());
     if (ctrlFd >= 0 && bind(ctrlFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close(ctrlFd);
     std::printf("Successfully initialized wpa_supplicant\n");
-    std::fflush(stdout);
-    if (args.background) Detach();
+    daemon.Ready(0);
     ServeUntilEnd(airFd);
     unlink(sockPath.c_str());
     return 0;

@@ -91,6 +91,36 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
     EXPECT_EQ(out, "0\n");
 }
 
+TEST_F(AirTest, KillingADaemonFromOutsideEndsItsCell) {
+    StartAccessPoint(w(), "a");
+    StartStation(w(), "b", "a");
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_EQ(w().Command({"kill", "a", "hostapd"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, 2000));
+    EXPECT_NE(w().Command({"kill", "a", "hostapd"}), 0);  // nothing left to kill
+    // The supplicant finds the cell again once it is back.
+    w().Exec("a", "hostapd /mnt/mtd/wfcfg/hostapd.conf -B");
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 2000));
+}
+
+TEST_F(AirTest, MonitorModeHearsTheCellsOfItsChannel) {
+    StartAccessPoint(w(), "a");
+    ASSERT_EQ(w().Exec("b", "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko && ifconfig wlan0 down && "
+                            "iwconfig wlan0 mode monitor && ifconfig wlan0 up && iwconfig wlan0 channel 38"), 0);
+    auto heard = [&] {
+        std::string out;
+        w().Exec("b", "cat /sys/class/net/wlan0/statistics/rx_packets", &out);
+        return std::atoi(out.c_str());
+    };
+    int before = heard();
+    w().Exec("a", "ifconfig wlan0 10.79.0.1 up && busybox arping -c 2 -w 2 -I wlan0 10.79.0.9");
+    EXPECT_GE(heard(), before + 2);
+    ASSERT_EQ(w().Exec("b", "iwconfig wlan0 channel 6"), 0);
+    before = heard();
+    w().Exec("a", "busybox arping -c 2 -w 2 -I wlan0 10.79.0.9");
+    EXPECT_EQ(heard(), before);  // another channel hears nothing
+}
+
 TEST_F(AirTest, StationAssociatesAndPingAndLimitedBroadcastCross) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");

@@ -170,6 +170,7 @@ TEST(Lifecycle, UntilConvergedFailsOnTimeOutWhenACameraCannotAttach) {
     testsupport::TempDir tmp;
     std::string world = ConvergingWorld();
     world.replace(world.find("wpa_supplicant -i"), 17, "true           -i");  // the camera never joins
+    world.insert(world.rfind('}'), R"(, "events": [{"t": 1, "node": "cam", "event": "unplug-eth"}])");
     std::ofstream(tmp.Path("w.json")) << world;
     std::string out;
     int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 4 --json " +
@@ -178,7 +179,12 @@ TEST(Lifecycle, UntilConvergedFailsOnTimeOutWhenACameraCannotAttach) {
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("not converged after 4 s"), std::string::npos) << out;
     std::ifstream in(tmp.Path("t.json"));
-    EXPECT_TRUE(nlohmann::json::parse(in)["converged_at"].is_null());
+    auto j = nlohmann::json::parse(in);
+    EXPECT_TRUE(j["converged_at"].is_null());
+    ASSERT_EQ(j["events"].size(), 1u);  // the timeline ran
+    EXPECT_EQ(j["events"][0]["node"], "cam");
+    EXPECT_EQ(j["events"][0]["event"], "unplug-eth");
+    EXPECT_NEAR(j["events"][0]["t"].get<double>(), 1.0, 0.6);
 }
 
 }  // namespace
