@@ -75,8 +75,7 @@ int Quorl_Set_ApSsid(const char* ssid, const char* passwd, int channel, int spec
     return conf.Save() ? 0 : -1;
 }
 
-int Quorl_Get_ApSsid(char* ssid, char* passwd, int* channel, uint8_t* ht40, uint8_t* open,
-                     int* hidden) {
+int Quorl_Get_ApSsid(char* ssid, char* passwd, int* channel, uint8_t* ht40, uint8_t* open, int* hidden) {
     std::lock_guard<std::mutex> lock(quorl::mutex);
     *ht40 = 0;
     quorl::ConfEditor conf;

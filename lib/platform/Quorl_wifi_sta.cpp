@@ -75,8 +75,8 @@ void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Re
         const uint8_t* mac = request.macs[e];
         if (std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; })) return;
         char text[18];
-        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                 mac[4], mac[5]);
+        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                 mac[5]);
         const size_t at = line.find(text);
         if (at == std::string::npos) continue;
         const size_t freqAt = std::min(line.size(), at + kBssidTextLen + 1);
@@ -92,12 +92,12 @@ void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Re
 bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& kept) {
     kept.clear();
     bool header = true;
-    const bool listed = quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece,
-                                             [&](const std::string& line) {
-                                                 if (!header && line.find(ssid) != std::string::npos) kept = line;
-                                                 header = false;
-                                                 return true;
-                                             });
+    const bool listed =
+        quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece, [&](const std::string& line) {
+            if (!header && line.find(ssid) != std::string::npos) kept = line;
+            header = false;
+            return true;
+        });
     return listed && !kept.empty();
 }
 
@@ -142,7 +142,7 @@ int Quorl_StaMode_Start() {
     std::string ctrlDir;
     if (!ControlDirectory(ctrlDir)) return -1;
     system_cmd(quorl::CmdLine("wpa_supplicant -Dnl80211 -i wlan0 -c  %s -i wlan0 -bbr0 -dddd -B",
-                                    quorl::ConfFilePath(kWpaConf).c_str())
+                              quorl::ConfFilePath(kWpaConf).c_str())
                    .c_str());
     libzet::SleepSeconds(2);
     std::string answer;
@@ -179,7 +179,8 @@ int Quorl_Check_StaLinkStatus() {
     std::string ctrlDir;
     if (!ControlDirectory(ctrlDir)) return -2;
     std::string state;
-    if (!quorl::ReadFirstPipeLine(WpaCli(ctrlDir, "status | grep \"wpa_state\""), kLinePiece, state)) return -2;
+    if (!quorl::ReadFirstPipeLine(WpaCli(ctrlDir, "status | grep \"wpa_state\""), kLinePiece, state))
+        return -2;
     if (state.find("COMPLETED") != std::string::npos) return 0;
     if (state.find("INTERFACE_DISABLED") != std::string::npos) return -1;
     if (state.find("INACTIVE") != std::string::npos) return -2;
@@ -196,12 +197,12 @@ int Quorl_Get_WifiChannel(ScanRequest request, _Wifi_Recv_Info* out) {
     system_cmd(WpaCli(ctrlDir, "scan").c_str());
     libzet::SleepSeconds(4);
     bool header = true;
-    const bool listed = quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece,
-                                             [&](const std::string& line) {
-                                                 if (!header) MatchScanLine(line, request, area);
-                                                 header = false;
-                                                 return true;
-                                             });
+    const bool listed =
+        quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece, [&](const std::string& line) {
+            if (!header) MatchScanLine(line, request, area);
+            header = false;
+            return true;
+        });
     if (!listed) return -1;
     std::memcpy(out, area, sizeof area);
     return 0;
