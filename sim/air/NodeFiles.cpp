@@ -134,9 +134,9 @@ std::string InstallSettings(const NodeSpec& n, const KitSecrets& s) {
         {"ap_passphrase", s.apPassphrase},
         {"set_ssid_passphrase", s.controlPassphrase},
         {"set_channel_passphrase", s.controlPassphrase},
-        {"is_repeater", n.repeater ? "1" : "0"},
-        {"wired_repeater", n.wiredRepeater ? "1" : "0"},
     };
+    if (n.repeater) values["leaf_station"] = *n.repeater ? "0" : "1";
+    if (n.wiredRepeater) values["wired_repeater"] = *n.wiredRepeater ? "1" : "0";
     for (const auto& [k, v] : n.settings) values[k] = v;
     std::string text = "# Installation settings of this device. Keep private.\n";
     for (const auto& [k, v] : values) text += k + "=" + v + "\n";
@@ -177,7 +177,8 @@ std::string PairedBlob(const WorldSpec& world, int index) {
         if (count == kPairedSlots) break;
         const NodeSpec& peer = world.nodes[p];
         size_t e = 8 + static_cast<size_t>(count) * kEntryBytes;
-        int mode = peer.role == Role::Router ? 2 : (peer.wiredRepeater ? 1 : 0);
+        // The host programs announce themselves as repeaters unless configured otherwise.
+        int mode = peer.role == Role::Router ? 2 : (peer.wiredRepeater.value_or(true) ? 1 : 0);
         if (peer.role == Role::Router) {
             blob.replace(e, std::min<size_t>(peer.ssid.size(), 32), peer.ssid, 0, 32);
             blob.replace(e + 32, std::min<size_t>(peer.passphrase.size(), 32), peer.passphrase, 0, 32);

@@ -86,8 +86,8 @@ NodeSpec ParseNode(const json& j, size_t index) {
     n.x = Get<double>(j, "x", 0);
     n.y = Get<double>(j, "y", 0);
     n.segment = Get<std::string>(j, "eth", "");
-    n.repeater = Get<bool>(j, "repeater", true);
-    n.wiredRepeater = Get<bool>(j, "wired_repeater", false);
+    if (j.contains("repeater")) n.repeater = j.at("repeater").get<bool>();
+    if (j.contains("wired_repeater")) n.wiredRepeater = j.at("wired_repeater").get<bool>();
     if (j.contains("paired")) n.paired = j.at("paired").get<std::vector<std::string>>();
     if (j.contains("program")) {
         n.program = j.at("program").is_null() ? std::string() : j.at("program").get<std::string>();

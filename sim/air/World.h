@@ -25,8 +25,10 @@ struct NodeSpec {
     Mac mac{};
     double x = 0, y = 0;
     std::string segment;              // wired LAN segment of eth0, empty: no cable
-    bool repeater = true;             // camera may serve cameras below it
-    bool wiredRepeater = false;       // camera configured as a wired repeater (paired mode 1)
+    // Unset: the host program's own default. repeater false makes a leaf station that keeps its
+    // access point down; wiredRepeater is the repeater flag peers pair the node with (mode 1).
+    std::optional<bool> repeater;
+    std::optional<bool> wiredRepeater;
     std::optional<std::vector<std::string>> paired;  // names; unset: the whole kit
     std::optional<std::string> program;              // shell command run at boot; unset: role default
     std::map<std::string, std::string> settings;     // extra installation settings

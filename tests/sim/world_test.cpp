@@ -97,7 +97,7 @@ uint32_t Le32(const std::string& blob, size_t at) {
 TEST(NodeFiles, FactoryKitIsPairedWithEveryOtherKitNode) {
     WorldSpec w = ParseWorld(R"({"nodes": [
         {"name": "nvr", "role": "recorder", "mac": "02:00:00:00:00:01"},
-        {"name": "cam", "role": "camera", "mac": "02:00:00:00:00:02", "wired_repeater": true},
+        {"name": "cam", "role": "camera", "mac": "02:00:00:00:00:02", "wired_repeater": false},
         {"name": "rt", "role": "router", "ssid": "home", "passphrase": "homepass1", "channel": 6},
         {"name": "pc", "role": "host"}]})");
     std::string blob = PairedBlob(w, 0);
@@ -105,8 +105,9 @@ TEST(NodeFiles, FactoryKitIsPairedWithEveryOtherKitNode) {
     EXPECT_EQ(Le32(blob, 0), 0u);
     EXPECT_EQ(Le32(blob, 4), 1u);  // routers and plain hosts are not part of the kit
     EXPECT_EQ(std::memcmp(blob.data() + 8 + 64, w.nodes[1].mac.data(), 6), 0);
-    EXPECT_EQ(Le32(blob, 8 + 76), 1u);  // a wired repeater
+    EXPECT_EQ(Le32(blob, 8 + 76), 0u);  // configured not to be a wired repeater
     EXPECT_EQ(blob.find_first_not_of('\0', 8 + 80), std::string::npos);
+    EXPECT_EQ(Le32(PairedBlob(w, 1), 8 + 76), 1u);  // the recorder, a repeater as the programs default
 }
 
 TEST(NodeFiles, ExplicitPairingCarriesTheRouterNetwork) {
