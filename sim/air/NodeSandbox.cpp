@@ -101,14 +101,13 @@ void SetUpMounts(const std::string& worldDir, const std::string& nodeDir) {
     close(nodeFd);
 }
 
-pid_t StartBootCommand(const std::string& command, const std::string& logFile) {
+pid_t StartBootCommand(const std::string& command, int log) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
-    int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     if (log >= 0) {
@@ -188,6 +187,8 @@ int NodeInitMain(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     if (sethostname(name.c_str(), name.size()) != 0) Die("hostname");
+    // Opened while the machine's paths are still in view: the log may live under its /tmp.
+    int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     SetUpMounts(worldDir, nodeDir);
     LoopbackUp();
     if (chdir("/") != 0) Die("chdir");
@@ -198,7 +199,7 @@ int NodeInitMain(int argc, char** argv) {
     } while (n < 0 && errno == EINTR);
     close(kGoFd);
     if (n != 1) _exit(0);  // the air gave up on this node
-    if (!command.empty()) StartBootCommand(command, logFile);
+    if (!command.empty()) StartBootCommand(command, log);
     ReapForever();
 }
 

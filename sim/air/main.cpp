@@ -36,6 +36,12 @@ std::string SelfExe() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+std::string Absolute(const std::string& path) {
+    char cwd[4096];
+    if (path.empty() || path[0] == '/' || !getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
 bool RequireRoot() {
     if (geteuid() == 0) return true;
     std::fprintf(stderr, "airbond-sim: must run as root: every node gets its own network, mount and PID "
@@ -63,7 +69,7 @@ int Run(std::vector<std::string> args) {
         } else if (a == "--svg") {
             opt.svgPath = value();
         } else if (a == "--logs") {
-            opt.logsDir = value();
+            opt.logsDir = Absolute(value());
         } else if (a.compare(0, 2, "--") != 0 && opt.worldPath.empty()) {
             opt.worldPath = a;
         } else {
