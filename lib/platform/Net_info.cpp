@@ -44,19 +44,12 @@ pid_t SpawnShell(const char* command) {
     return pid;
 }
 
-bool IsDirectory(const char* path) {
-    DIR* dir = opendir(path);
-    if (!dir) return false;
-    closedir(dir);
-    return true;
-}
-
 int CheckFileExist(const char* envName, const char* name, std::string& path, bool announceDefault) {
     const char* dir = getenv(envName);
     const bool usedDefault = dir == nullptr;
     if (usedDefault) {
         dir = kDefaultWifiDir;
-        if (!IsDirectory(dir)) {
+        if (!quorl::IsDirectory(dir)) {
             printf("wifi config path err default %s\n", dir);
             return -1;
         }
@@ -147,6 +140,13 @@ std::string CmdLine(const char* fmt, ...) {
     const int length = vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
     return length < 0 ? std::string() : std::string(line);
+}
+
+bool IsDirectory(const char* path) {
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    closedir(dir);
+    return true;
 }
 
 bool IsIfName(const char* name) {

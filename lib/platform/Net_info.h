@@ -24,6 +24,9 @@ namespace quorl {
 // A command line as the layer builds it: at most 1023 characters, longer text cut.
 std::string CmdLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether `path` can be opened as a directory.
+bool IsDirectory(const char* path);
+
 // Whether `name` may be used as an interface name: 1 to 15 characters (the kernel's 16-byte
 // name field keeps 15) of letters, digits, '.', '-' and '_', so it is also inert in a shell line.
 bool IsIfName(const char* name);

@@ -3,7 +3,6 @@
 #include "Quorl_wifi_api.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -32,13 +31,6 @@ constexpr const char* kBridge = "br0";
 
 // Directories arrive in 64-byte fields: a text that fills the field has no terminator in it.
 bool FitsPathField(const char* dir) { return strnlen(dir, sizeof g_ko_path) < sizeof g_ko_path; }
-
-bool IsDirectory(const char* path) {
-    DIR* dir = opendir(path);
-    if (!dir) return false;
-    closedir(dir);
-    return true;
-}
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -86,11 +78,11 @@ int Quorl_Wifi_Init(const char* koPath, const char* confPath) {
         printf("ko file path is NULL");
         return -1;
     }
-    if (!FitsPathField(koPath) || !IsDirectory(koPath)) {
+    if (!FitsPathField(koPath) || !quorl::IsDirectory(koPath)) {
         printf("ko file path %.63s not find\n", koPath);
         return -1;
     }
-    if (!FitsPathField(confPath) || !IsDirectory(confPath)) {
+    if (!FitsPathField(confPath) || !quorl::IsDirectory(confPath)) {
         printf("conf file path %.63s not find\n", confPath);
         return -1;
     }
