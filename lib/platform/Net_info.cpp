@@ -1,6 +1,8 @@
 // Shell command runner and small file helpers of the radio platform layer.
 #include "Net_info.h"
 
+#include "ShellHelpers.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <net/if.h>
@@ -160,15 +162,9 @@ bool IsIfName(const char* name) {
 }
 
 int FirstLineContains(const std::string& command, const char* text) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        perror("Fail to popen\n");
-        return -1;
-    }
-    char line[1024];
-    const bool found = fgets(line, sizeof line, pipe) && strstr(line, text);
-    pclose(pipe);
-    return found ? 0 : -1;
+    std::string line;
+    if (!ReadFirstPipeLine(command, 1023, line)) return -1;
+    return line.find(text) != std::string::npos ? 0 : -1;
 }
 
 }  // namespace quorl
