@@ -233,11 +233,12 @@ bool Air::PowerOn(int n) {
     int goFd = -1;
     pid_t pid = SpawnNode(opt_.selfExe, boot, goFd);
     if (pid < 0) return false;
+    bool plugged = node.plugged;  // the cable stays where it was while the node was off
     node = NodeRuntime{};
+    node.plugged = plugged;
     node.pid = pid;
     node.netns = NetnsInode(pid);
     node.nodeSocket = NodeSocket(pid);
-    node.plugged = nodes_[n].plugged;
     int eth = CreateTap(pid, "eth0", Derived(spec.mac, 0x20));
     if (eth >= 0) {
         node.taps["eth0"] = eth;

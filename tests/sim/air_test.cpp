@@ -294,6 +294,12 @@ TEST_F(AirTest, CablePullFlipsTheEthtoolLinkReport) {
     EXPECT_EQ(EthtoolLink(w().NodePid("c"), "eth0"), 0);  // no cable at all
     ASSERT_EQ(w().Command({"event", "a", "unplug-eth"}), 0);
     EXPECT_EQ(EthtoolLink(a, "eth0"), 0);
+    // A power cycle does not put the cable back.
+    ASSERT_EQ(w().Command({"event", "a", "power-off"}), 0);
+    ASSERT_EQ(w().Command({"event", "a", "power-on"}), 0);
+    a = w().NodePid("a");
+    ASSERT_EQ(w().Exec("a", "ifconfig eth0 up"), 0);
+    EXPECT_EQ(EthtoolLink(a, "eth0"), 0);
     ASSERT_EQ(w().Command({"event", "a", "plug-eth"}), 0);
     EXPECT_EQ(EthtoolLink(a, "eth0"), 1);
     // The wired segment carries traffic too.
