@@ -118,6 +118,7 @@ AIRBOND_API int AirbondStart(void);
 AIRBOND_API void AirbondNVRLoop(void);
 AIRBOND_API void AirbondIPCLoop(void);
 AIRBOND_API void AirbondCancel(void);
+/* Link status bits: 0x0001 Ethernet link up, 0x0010 attached to a parent as a station. */
 AIRBOND_API int GetLinkStatus(void);
 AIRBOND_API int AirbondDestroy(void);
 

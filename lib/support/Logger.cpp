@@ -29,7 +29,8 @@ Logger::~Logger() {
 }
 
 int Logger::WriteHead(const char* file, int line, LEVEL level) {
-    if (!out || level < 0 || level >= kLevels || level > threshold) return -1;
+    int index = static_cast<int>(level);
+    if (!out || index < 0 || index >= kLevels || index > threshold) return -1;
     struct timespec now = Time().WallClock();
     struct tm local;
     localtime_r(&now.tv_sec, &local);
@@ -41,7 +42,7 @@ int Logger::WriteHead(const char* file, int line, LEVEL level) {
     WriteFormatted(level, "[%s:%d]", file, line);
     WriteFormatted(level, "[pid=%d]", static_cast<int>(getpid()));
     WriteFormatted(level, "[thread=%u]", static_cast<unsigned>(pthread_self()));
-    WriteFormatted(level, "[%s]", levelName[level].c_str());
+    WriteFormatted(level, "[%s]", levelName[index].c_str());
     return level;
 }
 

@@ -38,7 +38,8 @@ public:
 
 private:
     Logger() = default;
-    void WriteFormatted(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // Not format-checked: WriteBody forwards formats that are not literals at this point.
+    void WriteFormatted(int level, const char* fmt, ...);
 };
 
 // Writes one whole log line under the line lock (head, body, newline, flush).
