@@ -21,9 +21,9 @@ public:
     int NVRloop();  // recorder loop
     int go();       // attach or root promotion
     void sendpacket(const void* data, int len);
-    int CreateBroadcast();   // node-announcement listener thread
+    int CreateBroadcast();   // node-announcement listener thread, started once per engine
     void CreateBroadcast2(); // repeater-offline listener body
-    void StartOfflineListener();
+    void StartOfflineListener();  // CreateBroadcast2 on a detached thread, started once per engine
 
     Cfg cfg;
     std::atomic<int> ReportSock{0};
@@ -45,6 +45,19 @@ public:
     std::atomic<uint8_t> NetPairing{1};
     std::atomic<int32_t> DisconnectCount{0};
     std::mutex ConfigLock;
+
+private:
+    void AnnouncementListener();
+    void HandleAnnouncement(const uint8_t* buf, const std::string& sender, const uint8_t* ownMac);
+    int AdmitNode(const WifiCfg& entry);
+    void HandleOfflineNotice(const char* buf, const std::string& sender);
+    void RestoreConfiguredAp();
+    void AnnounceRecorder();
+    void KeepApUpIfLockFree();
+    void AdvertiseRoot();
+
+    std::once_flag ReportListenerOnce;
+    std::once_flag OfflineListenerOnce;
 };
 
 // The engine, null until AirbondInit succeeds.

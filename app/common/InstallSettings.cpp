@@ -1,0 +1,111 @@
+#include "InstallSettings.h"
+
+#include <cctype>
+#include <fstream>
+
+namespace {
+
+constexpr size_t kHexKeyLen = 32;
+constexpr size_t kPassphraseMin = 8;
+// WPA allows 63, but access point settings and beacon records carry 31 characters and a terminator.
+constexpr size_t kPassphraseMax = 31;
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHexKey(const std::string& text, uint8_t key[16]) {
+    if (text.size() != kHexKeyLen) return false;
+    for (size_t i = 0; i < 16; ++i) {
+        int hi = HexDigit(text[2 * i]);
+        int lo = HexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// WPA pass phrase: 8 or more printable ASCII characters.
+bool ValidPassphrase(const std::string& p) {
+    if (p.size() < kPassphraseMin || p.size() > kPassphraseMax) return false;
+    for (unsigned char c : p)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+// Reads key=value lines; errors name the line, never its value.
+bool ParseLines(std::istream& in, std::map<std::string, std::string>& values, std::string& error) {
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        size_t eq = line.find('=');
+        std::string key = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
+        if (key.empty()) {
+            error = "line " + std::to_string(number) + " is not a key=value line";
+            return false;
+        }
+        if (!values.emplace(key, line.substr(eq + 1)).second) {
+            error = "key \"" + key + "\" is given twice (line " + std::to_string(number) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TakePassphrase(const std::map<std::string, std::string>& values, const char* key, std::string& out,
+                    std::string& error) {
+    auto it = values.find(key);
+    if (it == values.end()) {
+        error = std::string("missing key \"") + key + "\"";
+        return false;
+    }
+    if (!ValidPassphrase(it->second)) {
+        error = std::string("\"") + key + "\" must be 8 to 31 printable ASCII characters";
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+}  // namespace
+
+bool LoadInstallSettings(const std::string& path, InstallSettings& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read installation settings " + path;
+        return false;
+    }
+    InstallSettings parsed;
+    bool ok = ParseLines(in, parsed.values, error);
+    if (ok) {
+        auto key = parsed.values.find(kSettingAesKey);
+        if (key == parsed.values.end()) {
+            error = std::string("missing key \"") + kSettingAesKey + "\"";
+            ok = false;
+        } else if (!ParseHexKey(key->second, parsed.aesKey)) {
+            error = std::string("\"") + kSettingAesKey + "\" must be exactly 32 hexadecimal digits";
+            ok = false;
+        }
+    }
+    ok = ok && TakePassphrase(parsed.values, kSettingApPassphrase, parsed.apPassphrase, error) &&
+         TakePassphrase(parsed.values, kSettingSsidPassphrase, parsed.ssidPassphrase, error) &&
+         TakePassphrase(parsed.values, kSettingChannelPassphrase, parsed.channelPassphrase, error);
+    if (!ok) {
+        error = path + ": " + error;
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}

@@ -1,0 +1,67 @@
+// Run-time reconfiguration of the node's own access point, and the best-channel query.
+#include <exception>
+#include <mutex>
+
+#include "Global.h"
+#include "LinkSys.h"
+#include "Logger.h"
+#include "TimeFacility.h"
+
+namespace {
+
+constexpr int kStationDropRounds = 5;
+constexpr int kRegionFixedChannel = 3;
+constexpr int kFixedChannel = 38;
+
+void DropStationIfConnected(LinkSys& engine) {
+    for (int round = 0; round < kStationDropRounds; ++round) {
+        if (Quorl_Check_StaLinkStatus() == 0) {
+            engine.sta.DisConnect();
+            libzet::SleepSeconds(2);
+        }
+        libzet::SleepSeconds(1);
+    }
+}
+
+// Called with ConfigLock held.
+int RewriteAndRestartAp(LinkSys& engine, const ApInfo& ap) {
+    DropStationIfConnected(engine);
+    if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
+    engine.WifiStatusCb(AIRBOND_STATUS_AP_CHANGING);
+    if (Quorl_Check_NetInterface("p2p0") == 0) AB_LOG(Error, "AP Interface not down.");
+    Quorl_Set_ApSsid(ap.ssid, ap.passwd, ap.channel, 0, ap.ht40, ap.open, 0);
+    ApInfo& conf = Global::GetInstance()->ApCfg;
+    int hidden = 0;
+    Quorl_Get_ApSsid(conf.ssid, conf.passwd, &conf.channel, &conf.ht40, &conf.open, &hidden);
+    libzet::SleepMs(500);
+    Quorl_ApMode_Start();
+    libzet::SleepSeconds(1);
+    if (Quorl_Check_Ap() != 0) return -1;
+    engine.WifiStatusCb(AIRBOND_STATUS_AP_UP);
+    Quorl_Bridge_Del("p2p0");
+    Quorl_Bridge_Del("wlan0");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int UpdateApConfig(const ApInfo* ap) {
+    if (!pL || !ap) return -1;
+    try {
+        std::lock_guard<std::mutex> lock(pL->ConfigLock);
+        return RewriteAndRestartAp(*pL, *ap);
+    } catch (const std::exception& e) {
+        AB_LOG(Error, "%s", e.what());
+        return -1;
+    }
+}
+
+int WifiGetBestChannel(int region) {
+    if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
+    if (region >= 0 && region <= 2) return Quorl_Get_BestChannel(region, 0);
+    return region == kRegionFixedChannel ? kFixedChannel : 0;
+}
+
+}  // extern "C"

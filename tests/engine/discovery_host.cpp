@@ -1,0 +1,146 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "discovery_host.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Global.h"
+#include "QuorlFake.h"
+#include "Wlan0Sysfs.h"
+
+namespace discovery {
+
+const uint8_t kOwnMac[6] = {0xA4, 0x5E, 0x60, 0x11, 0x22, 0x33};
+
+Host& H() {
+    static Host host;
+    return host;
+}
+
+namespace {
+int SaveCb(char*, unsigned len) {
+    H().saves++;
+    int r = H().saveResult;
+    return r < 0 ? static_cast<int>(len) : r;
+}
+int LoadCb(char*, unsigned) { return -1; }
+void SetIpCb(const char*) {}
+int MonitorCb(char*, int) { return 0; }
+void SetApIpCb(const char* ifname) {
+    std::lock_guard<std::mutex> g(H().m);
+    H().setApIp.push_back(ifname);
+}
+void PairCb() { H().pairs++; }
+void StatusCb(int status) {
+    std::lock_guard<std::mutex> g(H().m);
+    H().statuses.push_back(status);
+}
+}  // namespace
+
+void EngineTest::SetUp() {
+    ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
+    testsupport::Wlan0Sysfs::SetPresent(true);
+    net = std::make_unique<testsupport::PrivateNetwork>();
+    ASSERT_TRUE(net->Ready()) << "needs root for a private network namespace";
+    fake::Reset();
+    H().pairs = 0;
+    H().saves = 0;
+    H().saveResult = -1;
+    std::lock_guard<std::mutex> g(H().m);
+    H().statuses.clear();
+    H().setApIp.clear();
+}
+
+void EngineTest::TearDown() {
+    // A leaked listener must block in its socket, never spin on a paused flag.
+    if (engine) engine->NetPairing = 1;
+    Global::GetInstance()->IsRepeater = 0;
+    for (int s : sockets) close(s);
+    sockets.clear();
+    sender = -1;
+    net.reset();
+}
+
+LinkSys& EngineTest::MakeEngine(const std::function<void(AirbondCfg&)>& tweak) {
+    AirbondCfg cfg;
+    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+    cfg.SaveCb = SaveCb;
+    cfg.LoadCb = LoadCb;
+    cfg.SetIpCb = SetIpCb;
+    cfg.MonitorPacketCb = MonitorCb;
+    cfg.SetApIpCb = SetApIpCb;
+    cfg.PairCb = PairCb;
+    cfg.WifiStatusCb = StatusCb;
+    std::strcpy(cfg.MacIfName, "wlan0");
+    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
+    std::strcpy(cfg.ConfPath, "/mnt/mtd/wfcfg");
+    std::strcpy(cfg.ApCfg.ssid, "NVR_CONF");
+    std::strcpy(cfg.ApCfg.passwd, "conf-pass-1");
+    cfg.ApCfg.channel = 6;
+    cfg.ApCfg.ht40 = 1;
+    cfg.EncryptData = 1;
+    if (tweak) tweak(cfg);
+    Global::GetInstance()->CopyConfig(cfg);
+    engine = new LinkSys(cfg);  // lives for the rest of the process, like its listener threads
+    return *engine;
+}
+
+int EngineTest::BroadcastSocket(uint16_t port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockets.push_back(s);
+    return s;
+}
+
+void EngineTest::Broadcast(uint16_t port, const std::vector<uint8_t>& payload) {
+    if (sender < 0) {
+        sender = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockets.push_back(sender);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(payload.size()));
+}
+
+bool EngineTest::Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+std::vector<uint8_t> Announcement(const uint8_t mac[6], const uint8_t parent[6], uint8_t mode, size_t len) {
+    std::vector<uint8_t> p = {'q', 'u', 'o', 'r', 'l'};
+    p.insert(p.end(), mac, mac + 6);
+    p.insert(p.end(), parent, parent + 6);
+    p.push_back(mode);
+    p.resize(len, 0xEE);
+    return p;
+}
+
+std::string MacText(const uint8_t mac[6]) {
+    char t[18];
+    snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return t;
+}
+
+}  // namespace discovery

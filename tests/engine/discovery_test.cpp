@@ -1,0 +1,298 @@
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "Global.h"
+#include "LogCapture.h"
+#include "QuorlFake.h"
+#include "discovery_host.h"
+
+using namespace discovery;
+
+namespace {
+
+constexpr uint16_t kAnnouncePort = 10101;
+constexpr uint16_t kOfflinePort = 10102;
+const uint8_t kZero[6] = {};
+const uint8_t kCamA[6] = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x0A};
+const uint8_t kCamB[6] = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x0B};
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+class AnnouncementListener : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        MakeEngine();
+        engine->CreateBroadcast();
+        ASSERT_TRUE(Eventually([this] { return engine->ReportSock > 0; }));
+    }
+
+    std::string MapOf(const uint8_t mac[6]) {
+        std::lock_guard<std::mutex> g(engine->NetStructLock);
+        auto it = engine->NetStruct.find(MacText(mac));
+        return it == engine->NetStruct.end() ? "" : it->second;
+    }
+
+    size_t MapSize() {
+        std::lock_guard<std::mutex> g(engine->NetStructLock);
+        return engine->NetStruct.size();
+    }
+
+    // The node's own announcement with a marker parent: once it is in the map, everything sent
+    // before it has been handled.
+    void Sync() {
+        static uint16_t marker = 0;
+        ++marker;
+        const uint8_t parent[6] = {0xFE, 0xED, 0, 0, static_cast<uint8_t>(marker >> 8), static_cast<uint8_t>(marker)};
+        Broadcast(kAnnouncePort, Announcement(kOwnMac, parent, 0));
+        ASSERT_TRUE(Eventually([&] { return MapOf(kOwnMac) == MacText(parent); })) << "listener stuck";
+    }
+
+    int Paired() {
+        std::lock_guard<std::mutex> g(Global::GetInstance()->Mutex);
+        return engine->cfg.count;
+    }
+};
+
+}  // namespace
+
+TEST_F(AnnouncementListener, NewCameraIsAdmittedOnceAndMapped) {
+    Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 1));
+    ASSERT_TRUE(Eventually([] { return H().pairs == 1; }));
+    EXPECT_EQ(MapOf(kCamA), MacText(kOwnMac));
+    ASSERT_EQ(Paired(), 1);
+    const WifiCfg& e = engine->cfg.MacAry[0];
+    EXPECT_EQ(0, std::memcmp(e.mac, kCamA, 6));
+    EXPECT_EQ(e.mode, 1);
+    EXPECT_EQ(e.ssid[0], 0);
+    EXPECT_EQ(e.channel, 0);
+
+    Broadcast(kAnnouncePort, Announcement(kCamA, kCamB, 1));  // already paired, new parent
+    Sync();
+    EXPECT_EQ(H().pairs, 1);
+    EXPECT_EQ(Paired(), 1);
+    EXPECT_EQ(MapOf(kCamA), MacText(kCamB));
+}
+
+TEST_F(AnnouncementListener, RecorderAnnouncementOf13BytesIsMode0WithZeroParent) {
+    Broadcast(kAnnouncePort, Announcement(kCamB, kZero, 0, 13));
+    ASSERT_TRUE(Eventually([] { return H().pairs == 1; }));
+    EXPECT_EQ(MapOf(kCamB), "00:00:00:00:00:00");
+    EXPECT_EQ(engine->cfg.MacAry[0].mode, 0);
+}
+
+TEST_F(AnnouncementListener, OwnAnnouncementIsMappedButNeverPaired) {
+    Broadcast(kAnnouncePort, Announcement(kOwnMac, kCamA, 1));
+    ASSERT_TRUE(Eventually([this] { return MapOf(kOwnMac) == MacText(kCamA); }));
+    Sync();
+    EXPECT_EQ(Paired(), 0);
+    EXPECT_EQ(H().pairs, 0);
+    EXPECT_EQ(H().saves, 0);
+}
+
+TEST_F(AnnouncementListener, WrongTagsOfEveryLengthChangeNothing) {
+    const std::vector<std::vector<uint8_t>> wrong = {Bytes("quorL"), Bytes("Quorl"), Bytes("quor"), Bytes("xquorl")};
+    for (const auto& w : wrong) {
+        std::vector<uint8_t> d = w;
+        d.insert(d.end(), kCamA, kCamA + 6);
+        Broadcast(kAnnouncePort, d);
+    }
+    for (size_t len = 0; len <= 1500; ++len) {
+        std::vector<uint8_t> d(len, 0x5A);
+        Broadcast(kAnnouncePort, d);
+        if (len % 25 == 0) Sync();
+    }
+    Sync();
+    EXPECT_EQ(MapSize(), 1u) << "only the node's own sync announcements";
+    EXPECT_EQ(Paired(), 0);
+    EXPECT_EQ(H().pairs, 0);
+}
+
+// Bytes a sender did not send read as zero: short announcements give partial MACs, and those
+// with three leading non-zero bytes are valid nodes.
+TEST_F(AnnouncementListener, TaggedDatagramsOfEveryLengthReadMissingBytesAsZero) {
+    for (size_t len = 5; len <= 1500; ++len) {
+        Broadcast(kAnnouncePort, Announcement(kOwnMac, kCamA, 0, len));
+        if (len % 25 == 0) Sync();
+    }
+    std::vector<uint8_t> jumbo = Announcement(kCamB, kCamA, 1, 4000);
+    Broadcast(kAnnouncePort, jumbo);
+    Sync();
+    const std::vector<std::string> partial = {"00:00:00:00:00:00", "A4:00:00:00:00:00", "A4:5E:00:00:00:00",
+                                              "A4:5E:60:00:00:00", "A4:5E:60:11:00:00", "A4:5E:60:11:22:00"};
+    {
+        std::lock_guard<std::mutex> g(engine->NetStructLock);
+        for (const auto& key : partial) EXPECT_EQ(engine->NetStruct.count(key), 1u) << key;
+        // Lengths 11 to 16 give a partial parent for the node's own MAC; the last word is the sync.
+        EXPECT_EQ(engine->NetStruct.size(), partial.size() + 2);
+    }
+    EXPECT_EQ(MapOf(kCamB), MacText(kCamA)) << "an oversized datagram is read up to its first 1500 bytes";
+    // Every partial MAC but the all-zero one, and the oversized announcement.
+    EXPECT_EQ(Paired(), 6);
+    EXPECT_EQ(H().pairs, 6);
+}
+
+TEST_F(AnnouncementListener, EmptyDatagramKeepsTheSocket) {
+    int fd = engine->ReportSock;
+    Broadcast(kAnnouncePort, {});
+    Sync();
+    EXPECT_EQ(engine->ReportSock, fd);
+}
+
+TEST_F(AnnouncementListener, PausedWhileNetPairingIsClearThenReadsTheQueue) {
+    engine->NetPairing = 0;
+    Sync();  // the listener was already waiting: this one is read, then it pauses
+    Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(H().pairs, 0);
+    EXPECT_EQ(MapOf(kCamA), "") << "the map stops growing as well";
+    engine->NetPairing = 1;
+    EXPECT_TRUE(Eventually([] { return H().pairs == 1; }));
+}
+
+TEST_F(AnnouncementListener, FullListAdmitsNoMore) {
+    for (uint8_t i = 1; i <= 15; ++i) {
+        const uint8_t mac[6] = {0xC0, 0xFF, 0xEE, 0, 1, i};
+        Broadcast(kAnnouncePort, Announcement(mac, kOwnMac, 0));
+    }
+    Sync();
+    EXPECT_EQ(Paired(), 14);
+    EXPECT_EQ(H().pairs, 14);
+}
+
+TEST_F(AnnouncementListener, FailedSaveIsLoggedAndTheListenerGoesOn) {
+    testsupport::LogCapture log;
+    H().saveResult = 0;
+    Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
+    ASSERT_TRUE(Eventually([] { return H().pairs == 1; })) << "admitted in memory";
+    EXPECT_TRUE(log.Contains("[air_bond]save_cb error"));
+    H().saveResult = -1;
+    Broadcast(kAnnouncePort, Announcement(kCamB, kOwnMac, 0));
+    EXPECT_TRUE(Eventually([] { return H().pairs == 2; }));
+    EXPECT_EQ(Paired(), 2);
+}
+
+TEST_F(AnnouncementListener, StartingTwiceKeepsOneListener) {
+    testsupport::LogCapture log;
+    engine->CreateBroadcast();
+    Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
+    ASSERT_TRUE(Eventually([] { return H().pairs == 1; }));
+    Sync();
+    EXPECT_EQ(log.Count("macstr:C0:FF:EE:00:00:0A ---IP:"), 1);
+}
+
+TEST_F(AnnouncementListener, SendpacketBroadcastsAndLogsShortSends) {
+    testsupport::LogCapture log;
+    int receiver = BroadcastSocket(kAnnouncePort);
+    std::vector<uint8_t> a = Announcement(kCamA, kCamB, 1);
+    engine->sendpacket(a.data(), static_cast<int>(a.size()));
+    std::vector<uint8_t> got(64);
+    ssize_t n = recv(receiver, got.data(), got.size(), 0);
+    got.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    EXPECT_EQ(got, a);
+
+    std::vector<uint8_t> huge(70000, 'q');
+    engine->sendpacket(huge.data(), static_cast<int>(huge.size()));
+    EXPECT_TRUE(log.Contains("[m]send packet err,ret=-1,fd=" + std::to_string(engine->ReportSock.load()) +
+                             ",len=70000,erron=90"))
+        << log.Text();
+}
+
+namespace {
+
+class OfflineListener : public EngineTest {
+protected:
+    void StartListener(uint8_t wiredRoot = 0) {
+        MakeEngine([wiredRoot](AirbondCfg& c) { c.IsRepeater = wiredRoot; });
+        Global::GetInstance()->CanChangeAp = 1;
+        engine->StartOfflineListener();
+        ASSERT_TRUE(Eventually([this] { return engine->OfflineSock > 0; }));
+    }
+
+    static void SetRunningChannel(int channel) {
+        std::lock_guard<std::mutex> g(fake::Lock());
+        fake::S().radio.ap.channel = channel;
+    }
+
+    // A notice on a channel other than 38 only reads the settings: handled once counted.
+    void Sync() {
+        int before = fake::CountCalls("Quorl_Get_ApSsid");
+        Broadcast(kOfflinePort, Notice());
+        ASSERT_TRUE(Eventually([&] { return fake::CountCalls("Quorl_Get_ApSsid") > before; })) << "listener stuck";
+    }
+
+    static std::vector<uint8_t> Notice(const std::string& tail = std::string(1485, '\0')) {
+        return Bytes("RepeaterOFFLINE" + tail);
+    }
+};
+
+}  // namespace
+
+TEST_F(OfflineListener, NoticeOnChannel38RestoresTheConfiguredAccessPoint) {
+    StartListener();
+    fake::SetResult("Quorl_Check_BridgeInterface", 0);
+    SetRunningChannel(38);
+    size_t start = fake::Calls().size();
+    Broadcast(kOfflinePort, Notice("then other bytes"));
+    ASSERT_TRUE(Eventually([] { return Global::GetInstance()->CanChangeAp == 0; }));
+
+    std::vector<std::string> seq;
+    auto calls = fake::Calls();
+    for (size_t i = start; i < calls.size(); ++i) seq.push_back(calls[i].fn + "(" + calls[i].args + ")");
+    const std::vector<std::string> expected = {
+        "Quorl_Get_IPaddr(br0)",
+        "Quorl_Get_ApSsid()",
+        "Quorl_ApMode_Stop()",
+        "Quorl_Set_ApSsid(NVR_CONF 6 0 1 0 0)",
+        "Quorl_ApMode_Start()",
+        "Quorl_Get_ApStatus()",
+        "Quorl_Get_ApSsid()",  // the beacon record advertises what hostapd serves
+        "Quorl_Insert_UserData(wlan0)",
+        "Quorl_Check_Ap()",
+        "Quorl_Check_BridgeInterface(p2p0)",
+        "Quorl_Bridge_Del(p2p0)",
+        "Quorl_Check_BridgeInterface(wlan0)",
+        "Quorl_Bridge_Del(wlan0)",
+    };
+    EXPECT_EQ(seq, expected);
+    std::lock_guard<std::mutex> g(H().m);
+    EXPECT_EQ(H().statuses, (std::vector<int>{3, 4}));
+    EXPECT_EQ(H().setApIp, std::vector<std::string>{"p2p0"});
+    EXPECT_EQ(engine->ap.info.rela, 0.0);
+}
+
+TEST_F(OfflineListener, OtherChannelsAndOtherTextsChangeNothing) {
+    StartListener();
+    int writes = fake::CountCalls("Quorl_Set_ApSsid");
+    int reads = fake::CountCalls("Quorl_Get_ApSsid");
+    Broadcast(kOfflinePort, Bytes("RepeaterOFFLINe"));
+    Broadcast(kOfflinePort, Bytes("RepeaterOFFLIN"));
+    for (size_t len = 0; len <= 1500; ++len) {
+        Broadcast(kOfflinePort, std::vector<uint8_t>(len, 'R'));
+        if (len % 25 == 0) Sync();  // keeps the socket's queue short
+    }
+    Sync();
+    EXPECT_EQ(fake::CountCalls("Quorl_Get_IPaddr"), fake::CountCalls("Quorl_Get_ApSsid") - reads)
+        << "only the notices were acted on";
+    EXPECT_EQ(fake::CountCalls("Quorl_ApMode_Stop"), 0);
+    EXPECT_EQ(fake::CountCalls("Quorl_Set_ApSsid"), writes);
+    EXPECT_EQ(Global::GetInstance()->CanChangeAp, 1);
+}
+
+TEST_F(OfflineListener, WiredRootIgnoresNoticesUntilItIsNoLongerOne) {
+    StartListener(1);
+    SetRunningChannel(38);
+    Broadcast(kOfflinePort, Notice());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fake::CountCalls("Quorl_Get_IPaddr"), 0);
+    Global::GetInstance()->IsRepeater = 0;
+    EXPECT_TRUE(Eventually([] { return fake::CountCalls("Quorl_ApMode_Stop") == 1; })) << "the queued notice";
+}
