@@ -1,0 +1,198 @@
+// airbond-nvr: the recorder's host program. Fills the link configuration, supplies the storage,
+// addressing and event callbacks, runs the recorder loop and answers the device control protocol.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "AppPrint.h"
+#include "BlobFile.h"
+#include "InstallSettings.h"
+#include "NvrSsid.h"
+#include "RecorderControl.h"
+#include "airbond/airbond.h"
+
+namespace {
+
+constexpr const char* kConfigDir = "/mnt/mtd/wfcfg";
+constexpr const char* kBlobPath = "/mnt/mtd/wfcfg/airbond.cfg";
+constexpr int kPairedSlots = 14;
+constexpr int kExitInitFailed = 1;
+
+int cb_Save(char* data, unsigned int len) {
+    int written = SaveBlobFile(kBlobPath, data, len);
+    if (written < 0) {
+        fprintf(stderr, "cb_save: -1\n");
+        return -1;
+    }
+    fprintf(stderr, "cb_save:%d\n", written);
+    return written;
+}
+
+int cb_Load(char* buf, unsigned int len) {
+    int read = LoadBlobFile(kBlobPath, buf, len);
+    if (read < 0) {
+        fprintf(stderr, "cb_Load: -1\n");
+        return -1;
+    }
+    fprintf(stderr, "cb_load:%d\n", read);
+    return read;
+}
+
+void cb_setip(const char* ifname) {
+    AppPrint("==================== set ip ====================\n");
+    AppPrint("host addressing for %s\n", ifname);
+    AppPrint("123:%s\n", ifname);
+    if (std::strcmp(ifname, "br0") == 0) {
+        system("busybox killall udhcpc");
+        system("sh /mnt/mtd/wfcfg/setip.sh");
+    } else if (std::strcmp(ifname, "eth0") == 0) {
+        system("busybox killall udhcpc");
+        system("sh /mnt/mtd/wfcfg/setethip.sh");
+    }
+}
+
+int recv_monitor_package(char* buf, int len) {
+    AppPrint("Callback %s here\n", __func__);
+    // A frame is not a string: print at most what was received.
+    AppPrint("Receive buf(%d):<%.*s>\n", len, len > 0 ? static_cast<int>(strnlen(buf, len)) : 0, buf);
+    return 0;
+}
+
+void cb_setapip(const char*) {
+    AppPrint("start udhpcd\n");
+    system("ifconfig p2p0 192.168.0.1");
+    system("route add default gw 192.168.0.1 ");
+}
+
+void cb_pair() { AppPrint("pair success\n"); }
+
+void cb_wifistatus(int) {}
+
+void FillRecord(AirbondCfg& cfg, const InstallSettings& settings) {
+    cfg.SaveCb = cb_Save;
+    cfg.LoadCb = cb_Load;
+    cfg.SetIpCb = cb_setip;
+    cfg.MonitorPacketCb = recv_monitor_package;
+    cfg.SetApIpCb = cb_setapip;
+    cfg.PairCb = cb_pair;
+    cfg.WifiStatusCb = cb_wifistatus;
+    cfg.RelaSlope = 1.7;
+    cfg.RelaScale = 0.03;
+    cfg.RelaOffset = 0.7;
+    cfg.ParentBonus = 0.08;
+    cfg.LevelPenalty = 0.1;
+    std::strcpy(cfg.MacIfName, "wlan0");
+    cfg.FwDebug = 0;
+    cfg.TxPowerCtrl = 1;
+    cfg.Reserved1 = 1;
+    cfg.IsRepeater = 1;
+    cfg.IsConnectRepeater = 0;
+    cfg.NoMacDb = 0;
+    cfg.WifiOverEth = 1;
+    cfg.SwitchTimes = 4;
+    cfg.DisconnectTimes = 30;
+    cfg.MaxLevel = 8;
+    cfg.Reserved2 = 3;
+    cfg.LogLevel = 1;
+    cfg.EncryptData = 1;
+    std::memcpy(cfg.AesKey, settings.aesKey, sizeof cfg.AesKey);
+    std::strcpy(cfg.KoPath, kConfigDir);
+    std::strcpy(cfg.ConfPath, kConfigDir);
+    cfg.AnnouncePeriod = 1;
+    cfg.CheckEth = 1;
+    cfg.SamePasswd = 0;
+    cfg.KeepApCfg = 0;
+}
+
+// The SSID installed in hostapd.conf, read through the shell as the product always has.
+void ReadInstalledSsid(AirbondCfg& cfg) {
+    FILE* pipe = popen("cat /mnt/mtd/wfcfg/hostapd.conf", "r");
+    if (!pipe) return;
+    if (ReadNvrSsid(pipe, g_ssid)) {
+        std::memcpy(cfg.ApCfg.ssid, g_ssid, sizeof g_ssid);
+        AppPrint("get ap ssid:[%s]\n", g_ssid);
+        getApCfgRet = 1;
+    }
+    pclose(pipe);
+}
+
+void PrintPairedList() {
+    unsigned char table[kPairedSlots][6] = {};
+    int count = WifiGetMacArray(&table[0][0]);
+    for (const auto& m : table)
+        AppPrint("num:%d,%02X:%02X:%02X:%02X:%02X:%02X\n", count, m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+void WireLibrary(const InstallSettings& settings) {
+    RecorderLinks& links = Links();
+    links.runLoop = AirbondNVRLoop;
+    links.cancelLoop = AirbondCancel;
+    links.updateAp = UpdateApConfig;
+    links.bestChannel = WifiGetBestChannel;
+    links.deleteMac = WifiDelMac2MacArray;
+    ProtocolSettings().ssidPassphrase = settings.ssidPassphrase;
+    ProtocolSettings().channelPassphrase = settings.channelPassphrase;
+}
+
+// SIGTERM and SIGINT end the program: the loop is cancelled (it takes the access point down).
+void StartSignalWatcher(sigset_t stopSignals) {
+    std::thread([stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        AppPrint("signal %d: stopping\n", sig);
+        if (isloopCreat) AirbondCancel();
+        fflush(stdout);
+        _exit(0);
+    }).detach();
+}
+
+}  // namespace
+
+int main() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every later thread inherits the mask
+    StartSignalWatcher(stopSignals);
+
+    AppPrint("base 20210705134500\n");
+    InstallSettings settings;
+    std::string error;
+    if (!LoadInstallSettings(kInstallSettingsPath, settings, error)) {
+        fprintf(stderr, "airbond-nvr: installation settings unusable: %s\n", error.c_str());
+        return kExitBadInstallSettings;
+    }
+    sleep(5);
+
+    AirbondCfg cfg;
+    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+    FillRecord(cfg, settings);
+    ReadInstalledSsid(cfg);
+    cfg.ApCfg.channel = base_channel;
+    std::strncpy(cfg.ApCfg.passwd, settings.apPassphrase.c_str(), sizeof cfg.ApCfg.passwd - 1);
+    cfg.ApCfg.ht40 = 1;
+    cfg.ApCfg.open = 0;
+
+    WireLibrary(settings);
+    // Without a link engine every later library call is invalid: stop here instead.
+    if (AirbondInit(&cfg) != 0) {
+        fprintf(stderr, "airbond-nvr: link library initialisation failed\n");
+        return kExitInitFailed;
+    }
+    AirbondStart();
+    PrintPairedList();
+    creatLoopThread();
+
+    AppPrint("11111111111sleep...\n");
+    UDP_InitServer();
+    AppPrint("22222222222sleep...\n");
+    WifiNetPairing();
+    for (;;) sleep(1);
+}
