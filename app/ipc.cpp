@@ -1,0 +1,57 @@
+// airbond-ipc: the camera's host program. Fills the link configuration from the installation
+// settings, supplies the storage, addressing and event callbacks, and runs the camera loop on the
+// main thread until SIGTERM or SIGINT.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "AppPrint.h"
+#include "CameraSettings.h"
+#include "InstallSettings.h"
+#include "StopSignals.h"
+#include "airbond/airbond.h"
+
+namespace {
+
+constexpr int kExitInitFailed = 1;
+
+std::atomic<bool> g_libraryReady{false};
+std::atomic<bool> g_loopEnded{false};
+
+// Cancelling ends the loop after its current pass; main then returns normally. The cancel is
+// repeated until the loop has ended, so a signal that arrives just before the loop starts still
+// stops it.
+void StopLoop(int sig) {
+    AppPrint("signal %d: stopping\n", sig);
+    if (!g_libraryReady) _exit(0);
+    while (!g_loopEnded) AirbondCancel();
+}
+
+}  // namespace
+
+int main() {
+    WatchStopSignals(StopLoop);
+    AppPrint("airbond-ipc starting\n");
+
+    InstallSettings settings;
+    AirbondCfg cfg;
+    std::string error;
+    if (!LoadInstallSettings(kInstallSettingsPath, settings, error) || !FillCameraRecord(settings, cfg, error)) {
+        fprintf(stderr, "airbond-ipc: installation settings unusable: %s\n", error.c_str());
+        return kExitBadInstallSettings;
+    }
+    if (AirbondInit(&cfg) != 0) {
+        fprintf(stderr, "airbond-ipc: link library initialisation failed\n");
+        return kExitInitFailed;
+    }
+    AirbondStart();
+    g_libraryReady = true;
+    AirbondIPCLoop();
+    g_loopEnded = true;
+    AppPrint("airbond-ipc stopped\n");
+    // The listener threads never end: leave without running static destructors under them.
+    fflush(nullptr);
+    _exit(0);
+}

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "CameraSettings.h"
+#include "HostCallbacks.h"
+
+namespace {
+
+InstallSettings Settings(std::map<std::string, std::string> values = {}) {
+    InstallSettings s;
+    for (int i = 0; i < 16; ++i) s.aesKey[i] = static_cast<uint8_t>(0xA0 + i);
+    s.apPassphrase = "cam-ap-pass";
+    s.values = std::move(values);
+    return s;
+}
+
+TEST(CameraSettings, DefaultsAreTheRecordConstructorsAndTheRecordersValues) {
+    AirbondCfg cfg;
+    std::string error;
+    ASSERT_TRUE(FillCameraRecord(Settings(), cfg, error)) << error;
+    EXPECT_EQ(cfg.SaveCb, &cb_Save);
+    EXPECT_EQ(cfg.WifiStatusCb, &cb_wifistatus);
+    // the four the constructor sets
+    EXPECT_EQ(cfg.AnnouncePeriod, 5);
+    EXPECT_EQ(cfg.CheckEth, 1);
+    EXPECT_EQ(cfg.SamePasswd, 1);
+    EXPECT_EQ(cfg.KeepApCfg, 0);
+    // the recorder program's values
+    EXPECT_DOUBLE_EQ(cfg.RelaSlope, 1.7);
+    EXPECT_DOUBLE_EQ(cfg.RelaScale, 0.03);
+    EXPECT_DOUBLE_EQ(cfg.RelaOffset, 0.7);
+    EXPECT_DOUBLE_EQ(cfg.ParentBonus, 0.08);
+    EXPECT_DOUBLE_EQ(cfg.LevelPenalty, 0.1);
+    EXPECT_STREQ(cfg.MacIfName, "wlan0");
+    EXPECT_EQ(cfg.IsRepeater, 1);
+    EXPECT_EQ(cfg.IsConnectRepeater, 0);
+    EXPECT_EQ(cfg.WifiOverEth, 1);
+    EXPECT_EQ(cfg.TxPowerCtrl, 1);
+    EXPECT_EQ(cfg.SwitchTimes, 4);
+    EXPECT_EQ(cfg.DisconnectTimes, 30);
+    EXPECT_EQ(cfg.MaxLevel, 8);
+    EXPECT_EQ(cfg.LogLevel, 1);
+    EXPECT_STREQ(cfg.LogFile, "");
+    EXPECT_EQ(cfg.EncryptData, 1);
+    EXPECT_EQ(cfg.AesKey[0], 0xA0);
+    EXPECT_EQ(cfg.AesKey[15], 0xAF);
+    EXPECT_STREQ(cfg.KoPath, "/mnt/mtd/wfcfg");
+    EXPECT_STREQ(cfg.ConfPath, "/mnt/mtd/wfcfg");
+    EXPECT_STREQ(cfg.ApCfg.ssid, "");
+    EXPECT_EQ(cfg.ApCfg.channel, 38);
+    EXPECT_STREQ(cfg.ApCfg.passwd, "cam-ap-pass");
+    EXPECT_EQ(cfg.ApCfg.ht40, 1);
+    EXPECT_EQ(cfg.ApCfg.open, 0);
+}
+
+TEST(CameraSettings, PerDeviceOptionsOverrideTheDefaults) {
+    AirbondCfg cfg;
+    std::string error;
+    ASSERT_TRUE(FillCameraRecord(Settings({{"wired_repeater", "0"},
+                                           {"leaf_station", "1"},
+                                           {"wifi_over_eth", "0"},
+                                           {"keep_ap_cfg", "1"},
+                                           {"same_passwd", "0"},
+                                           {"switch_times", "2"},
+                                           {"disconnect_times", "12"},
+                                           {"max_level", "4"},
+                                           {"announce_period", "0"},
+                                           {"rela_slope", "2.5"},
+                                           {"level_penalty", "0.05"},
+                                           {"ap_channel", "11"},
+                                           {"ap_ssid", "CAM_HALL"},
+                                           {"mac_ifname", "p2p0"},
+                                           {"log_file", "/tmp/cam.log"}}),
+                                 cfg, error))
+        << error;
+    EXPECT_EQ(cfg.IsRepeater, 0);
+    EXPECT_EQ(cfg.IsConnectRepeater, 1);
+    EXPECT_EQ(cfg.WifiOverEth, 0);
+    EXPECT_EQ(cfg.KeepApCfg, 1);
+    EXPECT_EQ(cfg.SamePasswd, 0);
+    EXPECT_EQ(cfg.SwitchTimes, 2);
+    EXPECT_EQ(cfg.DisconnectTimes, 12);
+    EXPECT_EQ(cfg.MaxLevel, 4);
+    EXPECT_EQ(cfg.AnnouncePeriod, 0);
+    EXPECT_DOUBLE_EQ(cfg.RelaSlope, 2.5);
+    EXPECT_DOUBLE_EQ(cfg.LevelPenalty, 0.05);
+    EXPECT_EQ(cfg.ApCfg.channel, 11);
+    EXPECT_STREQ(cfg.ApCfg.ssid, "CAM_HALL");
+    EXPECT_STREQ(cfg.MacIfName, "p2p0");
+    EXPECT_STREQ(cfg.LogFile, "/tmp/cam.log");
+}
+
+struct BadOption {
+    const char* key;
+    const char* value;
+};
+
+class CameraSettingsBad : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(CameraSettingsBad, MalformedOptionIsRefusedByName) {
+    AirbondCfg cfg;
+    std::string error;
+    EXPECT_FALSE(FillCameraRecord(Settings({{GetParam().key, GetParam().value}}), cfg, error));
+    EXPECT_NE(error.find(GetParam().key), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CameraSettingsBad,
+                         ::testing::Values(BadOption{"wired_repeater", "2"}, BadOption{"leaf_station", "yes"},
+                                           BadOption{"switch_times", "4x"}, BadOption{"switch_times", ""},
+                                           BadOption{"max_level", "0"}, BadOption{"log_level", "9"},
+                                           BadOption{"rela_scale", "nan"}, BadOption{"rela_scale", "0.03 "},
+                                           BadOption{"ap_channel", "15"}, BadOption{"ap_channel", "36"},
+                                           BadOption{"mac_ifname", "wlan0-too-long"},
+                                           BadOption{"ap_ssid", "tab\there"},
+                                           BadOption{"log_file", "/a/path/that/is/far/too/long.log"}));
+
+}  // namespace
