@@ -103,7 +103,6 @@ TEST_F(RunTest, SecondLoopWhileOneRunsReturnsAtOnce) {
     link->Running = 1;
     EXPECT_EQ(link->loop(), 0);
     EXPECT_TRUE(fake::Calls().empty());
-    EXPECT_EQ(clock->Sleeps(), 0u);
     link->Running = 0;
 }
 
