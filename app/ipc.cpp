@@ -1,6 +1,6 @@
 // airbond-ipc: the camera's host program. Fills the link configuration from the installation
 // settings, supplies the storage, addressing and event callbacks, and runs the camera loop on the
-// main thread until SIGTERM or SIGINT.
+// main thread until SIGTERM or SIGINT. Installer switches: --pair N, --smartlink N.
 #include <unistd.h>
 
 #include <atomic>
@@ -10,12 +10,14 @@
 #include "AppPrint.h"
 #include "CameraSettings.h"
 #include "InstallSettings.h"
+#include "InstallerSwitches.h"
 #include "StopSignals.h"
 #include "airbond/airbond.h"
 
 namespace {
 
 constexpr int kExitInitFailed = 1;
+constexpr int kExitUsage = 64;
 
 std::atomic<bool> g_libraryReady{false};
 std::atomic<bool> g_loopEnded{false};
@@ -31,13 +33,18 @@ void StopLoop(int sig) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     WatchStopSignals(StopLoop);
     AppPrint("airbond-ipc starting\n");
 
+    InstallerSwitches switches;
+    std::string error;
+    if (!ParseInstallerSwitches(argc, argv, true, switches, error)) {
+        fprintf(stderr, "airbond-ipc: %s\n", error.c_str());
+        return kExitUsage;
+    }
     InstallSettings settings;
     AirbondCfg cfg;
-    std::string error;
     if (!LoadInstallSettings(kInstallSettingsPath, settings, error) || !FillCameraRecord(settings, cfg, error)) {
         fprintf(stderr, "airbond-ipc: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
@@ -48,7 +55,12 @@ int main() {
     }
     AirbondStart();
     g_libraryReady = true;
-    AirbondIPCLoop();
+    if (switches.pairPasses > 0) RunOneKeyPairing(switches.pairPasses);
+    // Smart-link hands the radio back to the tree and then runs the camera loop itself.
+    if (switches.smartLinkSeconds > 0)
+        RunSmartLink(switches.smartLinkSeconds);
+    else
+        AirbondIPCLoop();
     g_loopEnded = true;
     AppPrint("airbond-ipc stopped\n");
     // The listener threads never end: leave without running static destructors under them.
