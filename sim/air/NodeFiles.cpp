@@ -136,7 +136,10 @@ std::string InstallSettings(const NodeSpec& n, const KitSecrets& s) {
         {"set_channel_passphrase", s.controlPassphrase},
     };
     if (n.repeater) values["leaf_station"] = *n.repeater ? "0" : "1";
-    if (n.wiredRepeater) values["wired_repeater"] = *n.wiredRepeater ? "1" : "0";
+    // A simulated camera is a wireless one unless its world wires it: the camera program's own
+    // default (a wired repeater, as the recorder is configured) would make every camera a root.
+    if (n.wiredRepeater || n.role == Role::Camera)
+        values["wired_repeater"] = n.wiredRepeater.value_or(false) ? "1" : "0";
     for (const auto& [k, v] : n.settings) values[k] = v;
     std::string text = "# Installation settings of this device. Keep private.\n";
     for (const auto& [k, v] : values) text += k + "=" + v + "\n";
