@@ -1,4 +1,105 @@
+// The link engine: construction, the recorder loop and node discovery (announcements on UDP
+// 10101, repeater-offline notices on UDP 10102). The camera side lives in CameraLoop.cpp.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "Global.h"
 #include "LinkSys.h"
+#include "Logger.h"
+#include "TimeFacility.h"
+
+namespace {
+
+// Recorder loop.
+constexpr int kAnnounceAndCheckPasses = 10;
+constexpr int kBeaconRefreshPasses = 15;
+// The recorder sends the tag, its MAC and the first two bytes of its parent field.
+constexpr int kRecorderAnnouncementLen = 13;
+
+// Discovery.
+constexpr uint16_t kAnnouncePort = 10101;
+constexpr uint16_t kOfflinePort = 10102;
+constexpr size_t kDatagramMax = 1500;
+constexpr char kAnnounceTag[] = "quorl";
+constexpr size_t kAnnounceTagLen = 5;
+constexpr char kOfflineTag[] = "RepeaterOFFLINE";
+constexpr size_t kOfflineTagLen = 15;
+constexpr int kSetupRetrySeconds = 5;
+
+sockaddr_in LimitedBroadcast(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    return addr;
+}
+
+std::string MacText(const uint8_t* mac) {
+    char text[18];
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+             mac[5]);
+    return text;
+}
+
+std::string SenderText(const sockaddr_in& from) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return text;
+}
+
+// Senders on other threads read the socket slot: empty it before closing so that nobody writes
+// to a descriptor number the process may already have reused.
+void CloseSlot(std::atomic<int>& slot) {
+    int fd = slot.exchange(0);
+    if (fd > 0) close(fd);
+}
+
+// Creates, configures and binds a broadcast socket into `slot`; logs and returns false on failure.
+bool OpenBroadcastSocket(std::atomic<int>& slot, uint16_t port) {
+    // Slot value 0 means "no socket", so descriptor 0 is refused (and left occupied).
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd <= 0) {
+        AB_LOG(Error, "[m]create socket error.");
+        return false;
+    }
+    slot = fd;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        AB_LOG(Error, "[m]set socket error...");
+        CloseSlot(slot);
+        return false;
+    }
+    sockaddr_in addr = LimitedBroadcast(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        AB_LOG(Error, "[m]bind socket error...");
+        CloseSlot(slot);
+        return false;
+    }
+    return true;
+}
+
+void SetUpUntilBound(std::atomic<int>& slot, uint16_t port) {
+    while (!OpenBroadcastSocket(slot, port)) libzet::SleepSeconds(kSetupRetrySeconds);
+}
+
+// Receives one datagram into `buf` (cleared first, capacity kDatagramMax + 1 so it stays a string).
+ssize_t ReceiveDatagram(int fd, char* buf, sockaddr_in& from) {
+    std::memset(buf, 0, kDatagramMax + 1);
+    std::memset(&from, 0, sizeof from);
+    socklen_t fromLen = sizeof from;
+    return recvfrom(fd, buf, kDatagramMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+}
+
+}  // namespace
 
 // Member order is the build order: the paired list is loaded first, then the radio comes up
 // (WifiApControl), then the station side, which keeps a pointer to the list.
@@ -9,3 +110,186 @@ LinkSys::LinkSys(const AirbondCfg& c)
       SetApIpCb(c.SetApIpCb),
       PairCb(c.PairCb),
       WifiStatusCb(c.WifiStatusCb) {}
+
+// Recorder loop: the root keeps its access point up, advertises level 1 and announces itself.
+int LinkSys::NVRloop() {
+    if (Running) return 0;
+    Global* g = Global::GetInstance();
+    if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
+    int hidden = 0;
+    ApInfo& cur = g->CurAp;
+    Quorl_Get_ApSsid(cur.ssid, cur.passwd, &cur.channel, &cur.ht40, &cur.open, &hidden);
+    Quorl_Set_ApSsid(cur.ssid, cur.passwd, cur.channel, 0, cur.ht40, cur.open, 0);
+    libzet::SleepSeconds(1);
+    Quorl_ApMode_Start();
+    Running = 1;
+    g->IsNvr = 1;
+    if (!g->NoMacDb) CreateBroadcast();
+
+    for (int pass = -1; Running;) {
+        ++pass;
+        AB_LOG(Info, "loop");
+        if (pass % kAnnounceAndCheckPasses == 0) {
+            if (!g->NoMacDb && ReportSock > 0) AnnounceRecorder();
+            KeepApUpIfLockFree();
+        }
+        if (pass % kBeaconRefreshPasses == 0) AdvertiseRoot();
+        libzet::SleepSeconds(1);
+    }
+    Quorl_ApMode_Stop();
+    return 0;
+}
+
+void LinkSys::AnnounceRecorder() {
+    uint8_t packet[kRecorderAnnouncementLen] = {'q', 'u', 'o', 'r', 'l'};
+    ap.GetMacAddr(packet + 5);
+    std::memcpy(packet + 11, sta.ParentMac, 2);
+    sendpacket(packet, sizeof packet);
+}
+
+// Never waits behind a beacon rewrite or a reconfiguration: a busy lock skips this check.
+void LinkSys::KeepApUpIfLockFree() {
+    std::unique_lock<std::mutex> lock(Global::GetInstance()->Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (Quorl_Check_Ap() != 0) {
+        Quorl_ApMode_Stop();
+        Quorl_ApMode_Start();
+    }
+}
+
+void LinkSys::AdvertiseRoot() {
+    std::lock_guard<std::mutex> lock(Global::GetInstance()->Mutex);
+    ap.info.level = 1;
+    ap.info.apstatus = Quorl_Get_ApStatus();
+    ap.info.rela = 1.0;
+    ap.SetPriData(ap.info.level, ap.info.apstatus, ap.info.rela);
+}
+
+void LinkSys::sendpacket(const void* data, int len) {
+    int fd = ReportSock;
+    if (fd <= 0) return;
+    sockaddr_in to = LimitedBroadcast(kAnnouncePort);
+    ssize_t sent = sendto(fd, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (sent != len)
+        AB_LOG(Info, "[m]send packet err,ret=%d,fd=%d,len=%d,erron=%d", static_cast<int>(sent), fd, len, errno);
+}
+
+// Each listener runs at most once per engine (one engine per process): a loop that is cancelled
+// and started again must not add a second listener that would share the port's datagrams.
+int LinkSys::CreateBroadcast() {
+    std::call_once(ReportListenerOnce, [this] { std::thread([this] { AnnouncementListener(); }).detach(); });
+    return 0;
+}
+
+void LinkSys::StartOfflineListener() {
+    std::call_once(OfflineListenerOnce, [this] { std::thread([this] { CreateBroadcast2(); }).detach(); });
+}
+
+void LinkSys::AnnouncementListener() {
+    char buf[kDatagramMax + 1];
+    for (;;) {
+        SetUpUntilBound(ReportSock, kAnnouncePort);
+        uint8_t ownMac[6] = {};
+        ap.GetMacAddr(ownMac);
+        for (;;) {
+            while (!NetPairing) libzet::SleepSeconds(1);
+            sockaddr_in from;
+            ssize_t n = ReceiveDatagram(ReportSock, buf, from);
+            // An empty datagram is not an error: only a failing socket is replaced.
+            if (n < 0) {
+                AB_LOG(Error, "[m]socket recv error...");
+                CloseSlot(ReportSock);
+                libzet::SleepSeconds(1);
+                break;
+            }
+            HandleAnnouncement(reinterpret_cast<const uint8_t*>(buf), SenderText(from), ownMac);
+        }
+    }
+}
+
+void LinkSys::HandleAnnouncement(const uint8_t* buf, const std::string& sender, const uint8_t* ownMac) {
+    if (std::memcmp(buf, kAnnounceTag, kAnnounceTagLen) != 0) return;
+    const uint8_t* nodeMac = buf + 5;
+    const uint8_t* parentMac = buf + 11;
+    const uint8_t mode = buf[17];
+    std::string nodeText = MacText(nodeMac);
+    {
+        std::lock_guard<std::mutex> g(NetStructLock);
+        NetStruct[nodeText] = MacText(parentMac);
+    }
+    if (std::memcmp(nodeMac, ownMac, 6) == 0) return;
+
+    WifiCfg entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(entry.mac, nodeMac, 6);
+    entry.mode = mode;
+    AB_LOG(Info, "macstr:%s ---IP:%s,mode:%d\n", nodeText.c_str(), sender.c_str(), mode);
+    if (AdmitNode(entry) != 0) return;
+    PairCb();
+    if (!NetPairing) libzet::SleepSeconds(1);
+}
+
+// A failed save leaves the node admitted in memory (the next save writes it); the listener logs
+// the failure and carries on rather than dying with it.
+int LinkSys::AdmitNode(const WifiCfg& entry) {
+    std::lock_guard<std::mutex> g(Global::GetInstance()->Mutex);
+    try {
+        return cfg.Update_Cfg(entry);
+    } catch (const std::exception& e) {
+        AB_LOG(Error, "paired list not saved: %s", e.what());
+        return 0;
+    }
+}
+
+void LinkSys::CreateBroadcast2() {
+    SetUpUntilBound(OfflineSock, kOfflinePort);
+    Global* g = Global::GetInstance();
+    char buf[kDatagramMax + 1];
+    for (;;) {
+        do {
+            libzet::SleepSeconds(1);
+        } while (g->IsRepeater);
+        sockaddr_in from;
+        if (ReceiveDatagram(OfflineSock, buf, from) < 0) AB_LOG(Error, "[m]socket recv error...");
+        AB_LOG(Info, "buf2:%s", buf);
+        if (std::memcmp(buf, kOfflineTag, kOfflineTagLen) != 0) continue;
+        HandleOfflineNotice(buf, SenderText(from));
+    }
+}
+
+void LinkSys::HandleOfflineNotice(const char* buf, const std::string& sender) {
+    char brIp[32] = {};
+    Quorl_Get_IPaddr("br0", brIp);
+    AB_LOG(Info, "ip_br:%s IP:%s\n", brIp, sender.c_str());
+
+    std::lock_guard<std::mutex> config(ConfigLock);
+    ApInfo running{};
+    int hidden = 0;
+    Quorl_Get_ApSsid(running.ssid, running.passwd, &running.channel, &running.ht40, &running.open, &hidden);
+    if (running.channel == 38) RestoreConfiguredAp();
+    AB_LOG(Info, "buf:%s", buf);
+}
+
+// The 5 GHz link fed by a wired root is gone: serve the configured access point again.
+void LinkSys::RestoreConfiguredAp() {
+    Global* g = Global::GetInstance();
+    WifiStatusCb(AIRBOND_STATUS_AP_CHANGING);
+    libzet::SleepSeconds(2);
+    Quorl_ApMode_Stop();
+    libzet::SleepSeconds(2);
+    const ApInfo& conf = g->ApCfg;
+    Quorl_Set_ApSsid(conf.ssid, conf.passwd, conf.channel, 0, conf.ht40, conf.open, 0);
+    libzet::SleepMs(500);
+    Quorl_ApMode_Start();
+    {
+        std::lock_guard<std::mutex> lock(g->Mutex);
+        ap.info.apstatus = Quorl_Get_ApStatus();
+        ap.info.rela = 0.0;
+        ap.SetPriData(ap.info.level, ap.info.apstatus, ap.info.rela);
+    }
+    SetApIpCb("p2p0");
+    if (Quorl_Check_Ap() == 0) WifiStatusCb(AIRBOND_STATUS_AP_UP);
+    for (const char* port : {"p2p0", "wlan0"})
+        if (Quorl_Check_BridgeInterface(port) == 0) Quorl_Bridge_Del(port);
+    g->CanChangeAp = 0;
+}
