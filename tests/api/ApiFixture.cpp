@@ -12,47 +12,14 @@ const uint8_t kKey[16] = {0xC4, 0x07, 0x5A, 0x91, 0x3E, 0xB2, 0x68, 0x1D,
                           0xF0, 0x2C, 0x85, 0x4B, 0x77, 0xE9, 0x16, 0xA3};
 const char* const kPasswd = "ap-pass-7731";
 
-Host& H() {
-    static Host host;
-    return host;
-}
-
-namespace {
-int SaveCb(char* data, unsigned len) {
-    H().saves++;
-    H().file.assign(data, data + len);
-    return H().saveResult ? H().saveResult : static_cast<int>(len);
-}
-int LoadCb(char* buf, unsigned len) {
-    H().loads++;
-    if (H().file.empty()) return -1;
-    size_t n = std::min<size_t>(len, H().file.size());
-    std::memcpy(buf, H().file.data(), n);
-    return static_cast<int>(n);
-}
-void SetIpCb(const char* ifname) { H().setIp.push_back(ifname); }
-int MonitorCb(char*, int) { return 0; }
-void SetApIpCb(const char* ifname) { H().setApIp.push_back(ifname); }
-void PairCb() { H().pairs++; }
-void StatusCb(int status) { H().statuses.push_back(status); }
-}  // namespace
 
 AirbondCfg Record() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    cfg.SaveCb = SaveCb;
-    cfg.LoadCb = LoadCb;
-    cfg.SetIpCb = SetIpCb;
-    cfg.MonitorPacketCb = MonitorCb;
-    cfg.SetApIpCb = SetApIpCb;
-    cfg.PairCb = PairCb;
-    cfg.WifiStatusCb = StatusCb;
+    AirbondCfg cfg = testsupport::RecordingRecord();
     cfg.RelaSlope = 1.7;
     cfg.RelaScale = 0.03;
     cfg.RelaOffset = 0.7;
     cfg.ParentBonus = 0.08;
     cfg.LevelPenalty = 0.1;
-    std::strcpy(cfg.MacIfName, "wlan0");
     cfg.TxPowerCtrl = 1;
     cfg.IsRepeater = 1;
     cfg.WifiOverEth = 1;
@@ -62,8 +29,6 @@ AirbondCfg Record() {
     cfg.LogLevel = 3;
     cfg.EncryptData = 1;
     std::memcpy(cfg.AesKey, kKey, 16);
-    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
-    std::strcpy(cfg.ConfPath, "/mnt/mtd/wfcfg");
     std::strcpy(cfg.ApCfg.ssid, "NVR_1234");
     std::strcpy(cfg.ApCfg.passwd, kPasswd);
     cfg.ApCfg.channel = 6;
@@ -94,7 +59,7 @@ void ApiTest::SetUp() {
     ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
     testsupport::Wlan0Sysfs::SetPresent(true);
     fake::Reset();
-    H() = Host{};
+    H().Reset();
     saved_ = pL;
     pL = nullptr;
     Global::GetInstance()->LinkStatus = 0;

@@ -10,22 +10,14 @@
 
 #include "LinkSys.h"
 #include "LogCapture.h"
+#include "RecordingHost.h"
 #include "VirtualClock.h"
 #include "airbond/airbond.h"
 
 namespace apitest {
 
-// What the host's callbacks saw, and the host's stored blob.
-struct Host {
-    std::vector<unsigned char> file;  // empty: no configuration file yet
-    int saveResult = 0;               // 0: the number of bytes asked
-    int saves = 0;
-    int loads = 0;
-    std::vector<int> statuses;
-    std::vector<std::string> setIp, setApIp;
-    int pairs = 0;
-};
-Host& H();
+using testsupport::RecordingHost;
+inline RecordingHost& H() { return testsupport::Host(); }
 
 extern const uint8_t kKey[16];
 extern const char* const kPasswd;

@@ -70,7 +70,7 @@ TEST_F(ApiTest, RadioFailureLeavesNoEngine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Reset();
-        H() = Host{};
+        H().Reset();
         c.script();
         AirbondCfg cfg = Record();
         cfg.ApCfg.channel = 0;  // take it from hostapd
@@ -184,7 +184,7 @@ TEST_F(ApiTest, StartDecidesAboutTheOwnAccessPoint) {
         delete pL;
         pL = nullptr;
         fake::Reset();
-        H() = Host{};
+        H().Reset();
         if (!c.paired.empty()) H().file = Blob(c.paired);
         fake::SetResult("Quorl_Detect_Ethtool", c.eth);
         fake::SetResult("Quorl_Check_StaLinkStatus", c.sta);

@@ -18,30 +18,6 @@ namespace discovery {
 
 const uint8_t kOwnMac[6] = {0xA4, 0x5E, 0x60, 0x11, 0x22, 0x33};
 
-Host& H() {
-    static Host host;
-    return host;
-}
-
-namespace {
-int SaveCb(char*, unsigned len) {
-    H().saves++;
-    int r = H().saveResult;
-    return r < 0 ? static_cast<int>(len) : r;
-}
-int LoadCb(char*, unsigned) { return -1; }
-void SetIpCb(const char*) {}
-int MonitorCb(char*, int) { return 0; }
-void SetApIpCb(const char* ifname) {
-    std::lock_guard<std::mutex> g(H().m);
-    H().setApIp.push_back(ifname);
-}
-void PairCb() { H().pairs++; }
-void StatusCb(int status) {
-    std::lock_guard<std::mutex> g(H().m);
-    H().statuses.push_back(status);
-}
-}  // namespace
 
 void EngineTest::SetUp() {
     ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
@@ -49,12 +25,7 @@ void EngineTest::SetUp() {
     net = std::make_unique<testsupport::PrivateNetwork>();
     ASSERT_TRUE(net->Ready()) << "needs root for a private network namespace";
     fake::Reset();
-    H().pairs = 0;
-    H().saves = 0;
-    H().saveResult = -1;
-    std::lock_guard<std::mutex> g(H().m);
-    H().statuses.clear();
-    H().setApIp.clear();
+    H().Reset();
 }
 
 void EngineTest::TearDown() {
@@ -68,18 +39,7 @@ void EngineTest::TearDown() {
 }
 
 LinkSys& EngineTest::MakeEngine(const std::function<void(AirbondCfg&)>& tweak) {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    cfg.SaveCb = SaveCb;
-    cfg.LoadCb = LoadCb;
-    cfg.SetIpCb = SetIpCb;
-    cfg.MonitorPacketCb = MonitorCb;
-    cfg.SetApIpCb = SetApIpCb;
-    cfg.PairCb = PairCb;
-    cfg.WifiStatusCb = StatusCb;
-    std::strcpy(cfg.MacIfName, "wlan0");
-    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
-    std::strcpy(cfg.ConfPath, "/mnt/mtd/wfcfg");
+    AirbondCfg cfg = testsupport::RecordingRecord();
     std::strcpy(cfg.ApCfg.ssid, "NVR_CONF");
     std::strcpy(cfg.ApCfg.passwd, "conf-pass-1");
     cfg.ApCfg.channel = 6;

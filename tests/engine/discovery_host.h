@@ -15,20 +15,12 @@
 
 #include "LinkSys.h"
 #include "PrivateNetwork.h"
+#include "RecordingHost.h"
 #include "VirtualClock.h"
 
 namespace discovery {
 
-// What the host's callbacks saw.
-struct Host {
-    std::atomic<int> pairs{0};
-    std::atomic<int> saves{0};
-    std::atomic<int> saveResult{-1};  // -1: the number of bytes asked
-    std::mutex m;
-    std::vector<int> statuses;
-    std::vector<std::string> setApIp;
-};
-Host& H();
+inline testsupport::RecordingHost& H() { return testsupport::Host(); }
 
 extern const uint8_t kOwnMac[6];  // the fake's wlan0 MAC
 
