@@ -17,6 +17,13 @@ void EncryptField(AES_ctx& ctx, const std::string& text, uint8_t* out) {
     AES_CBC_encrypt_buffer(&ctx, out, kField);
 }
 
+std::string DecryptField(AES_ctx& ctx, const uint8_t* in) {
+    uint8_t field[kField];
+    std::memcpy(field, in, kField);
+    AES_CBC_decrypt_buffer(&ctx, field, kField);
+    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), kField));
+}
+
 }  // namespace
 
 std::string BeaconBytes(const BeaconFields& f, const uint8_t key[16], const uint8_t iv[16]) {
@@ -35,6 +42,22 @@ std::string BeaconBytes(const BeaconFields& f, const uint8_t key[16], const uint
 std::string BeaconText(const BeaconFields& f, const uint8_t key[16], const uint8_t iv[16]) {
     const std::string rec = BeaconBytes(f, key, iv);
     return base64::Encode(reinterpret_cast<const unsigned char*>(rec.data()), static_cast<int>(rec.size()));
+}
+
+bool DecodeBeaconText(const std::string& text, const uint8_t key[16], const uint8_t iv[16], BeaconFields& out) {
+    int len = 0;
+    const std::string rec = base64::Decode(text.data(), static_cast<int>(text.size()), len);
+    if (rec.size() != 68) return false;
+    const auto* b = reinterpret_cast<const uint8_t*>(rec.data());
+    out.level = b[0];
+    out.rela = b[1];
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, key, iv);
+    out.passwd = DecryptField(ctx, b + 2);
+    out.apstatus = b[34];
+    out.ssid = DecryptField(ctx, b + 35);
+    out.wpa = b[67] == 1;
+    return true;
 }
 
 _Wifi_Recv_Info PlainRecord(const uint8_t bssid[6], int rssi, int channel, const std::string& scanSsid) {

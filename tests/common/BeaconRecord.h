@@ -33,6 +33,10 @@ _Wifi_Recv_Info BeaconRecord(const uint8_t bssid[6], int rssi, int channel, cons
 _Wifi_Recv_Info DecodedBeaconRecord(const uint8_t bssid[6], int rssi, int channel, const BeaconFields& f,
                                     const uint8_t key[16], const uint8_t iv[16], const std::string& scanSsid);
 
+// Reads back the user-data text a node inserted: false unless it decodes to 68 bytes. The
+// pass phrase and network name are decrypted with `key` and `iv` and cut at their first NUL.
+bool DecodeBeaconText(const std::string& text, const uint8_t key[16], const uint8_t iv[16], BeaconFields& out);
+
 // A scan record without beacon data (a router).
 _Wifi_Recv_Info PlainRecord(const uint8_t bssid[6], int rssi, int channel, const std::string& scanSsid);
 

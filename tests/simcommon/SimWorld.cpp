@@ -1,15 +1,22 @@
 #include "SimWorld.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "DriverWire.h"
+#include "NodeSandbox.h"
+#include "PrivTable.h"
 
 namespace simtest {
 
@@ -36,6 +43,13 @@ int RunCapture(const std::string& command, std::string* out) {
 }
 
 namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string Quote(const std::string& text) {
     std::string q = "'";
@@ -75,12 +89,17 @@ int SimWorld::Stop(int signal) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string SimWorld::Output() const {
-    std::ifstream in(tmp_.Path("run.log"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string SimWorld::Output() const { return ReadWhole(tmp_.Path("run.log")); }
+
+std::string SimWorld::NodeFile(const std::string& node, const std::string& name) const {
+    return ReadWhole(Dir() + "/nodes/" + node + "/" + name);
 }
+
+bool SimWorld::NodeFileExists(const std::string& node, const std::string& name) const {
+    return access((Dir() + "/nodes/" + node + "/" + name).c_str(), F_OK) == 0;
+}
+
+std::string SimWorld::NodeLog(const std::string& node) const { return ReadWhole(Dir() + "/nodes/" + node + ".log"); }
 
 int SimWorld::Command(const std::vector<std::string>& args, std::string* out) const {
     std::string cmd = SimBinary();
@@ -135,6 +154,65 @@ std::string WpaState(const SimWorld& w, const std::string& node) {
     std::string out;
     w.Exec(node, "wpa_cli -p /tmp/wpa_supplicant -i wlan0 status | grep wpa_state", &out);
     return out;
+}
+
+namespace {
+
+// One driver request from inside `node`, as its preloaded interceptor would send it.
+bool DriverRequest(const SimWorld& w, pid_t node, uint32_t cmd, const std::vector<uint8_t>& set,
+                   std::vector<uint8_t>& get) {
+    simdriver::RequestHeader req{};
+    simdriver::InitRequest(&req, "wlan0");
+    req.cmd = cmd;
+    req.setBytes = static_cast<uint32_t>(set.size());
+    req.getCapacity = static_cast<uint32_t>(get.size());
+    simdriver::ReplyHeader reply{};
+    airsim::NetnsGuard in(node);
+    return in.ok() && simdriver::Exchange((w.Dir() + "/driver.sock").c_str(), req, set.data(), &reply, get.data()) == 0 &&
+           reply.status == 0;
+}
+
+}  // namespace
+
+std::vector<_Wifi_Recv_Info> DriverScan(const SimWorld& w, const std::string& node, uint16_t channel) {
+    ScanRequest r{};
+    r.kind = 1;
+    r.channel = channel;
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+    const std::vector<uint8_t> request(p, p + quorl::kScanRequestSentBytes);
+    std::vector<uint8_t> none, got(quorl::kDriverScanRecords * quorl::kScanRecordSize);
+    const pid_t pid = w.NodePid(node);
+    std::vector<_Wifi_Recv_Info> records;
+    if (!DriverRequest(w, pid, simdriver::kIoctlSendMsg, request, none) ||
+        !DriverRequest(w, pid, simdriver::kIoctlRecvMsg, none, got))
+        return records;
+    for (size_t i = 0; i < quorl::kDriverScanRecords; ++i) {
+        _Wifi_Recv_Info rec;
+        std::memcpy(&rec, got.data() + i * sizeof rec, sizeof rec);
+        if (rec.rssi != 0) records.push_back(rec);
+    }
+    return records;
+}
+
+int BroadcastReceiver(const SimWorld& w, const std::string& node, uint16_t port) {
+    int fd = -1;
+    {
+        airsim::NetnsGuard in(w.NodePid(node));
+        if (!in.ok()) return -1;
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace simtest

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TempDir.h"
+#include "quorl_types.h"
 
 namespace simtest {
 
@@ -39,6 +40,12 @@ public:
     int Stop(int signal = 15);
     std::string Output() const;  // what `airbond-sim run` printed
 
+    // A file of `node`'s configuration folder (/mnt/mtd/wfcfg), read from outside; "" when missing.
+    std::string NodeFile(const std::string& node, const std::string& name) const;
+    bool NodeFileExists(const std::string& node, const std::string& name) const;
+    // What `node`'s boot program has printed so far.
+    std::string NodeLog(const std::string& node) const;
+
 private:
     testsupport::TempDir tmp_;
     std::string id_;
@@ -54,5 +61,13 @@ void StartAccessPoint(const SimWorld& w, const std::string& node);
 // Points `node`'s supplicant at `apNode`'s network and starts it.
 void StartStation(const SimWorld& w, const std::string& node, const std::string& apNode);
 std::string WpaState(const SimWorld& w, const std::string& node);
+
+// A driver scan made from `node` (its chip must be loaded): the access points it hears on
+// `channel` (0: every channel), as the driver reports them, beacon user data still encoded.
+std::vector<_Wifi_Recv_Info> DriverScan(const SimWorld& w, const std::string& node, uint16_t channel);
+
+// A UDP socket inside `node`'s network namespace bound to 255.255.255.255:`port` with
+// SO_REUSEADDR, beside any listener of the node's own program; -1 on failure.
+int BroadcastReceiver(const SimWorld& w, const std::string& node, uint16_t port);
 
 }  // namespace simtest
