@@ -14,6 +14,8 @@ using namespace simtest;
 using namespace e2e;
 
 constexpr const char* kChannelPass = "chan-pass-0815";
+// Format directives and shell syntax must reach hostapd.conf as plain text.
+constexpr const char* kNewSsid = "NVR_%s%n$(id)`ls`";
 
 // The recorder's hostapd.conf names no SSID with "NVR" in it, so the SSID may be set once over
 // the protocol. Recorder and host share a LAN with fixed addresses.
@@ -66,22 +68,29 @@ void ExpectSetSsidRestartsTheAccessPoint(const SimWorld& w, const RecorderCtl& c
     const std::string before = ctl.HostapdPid();
     ASSERT_FALSE(before.empty());
     std::string out;
-    ASSERT_EQ(ctl.Run("set-ssid NVR_Hall", &out), 0) << out << w.NodeLog("nvr");
+    ASSERT_EQ(ctl.Run(std::string("set-ssid '") + kNewSsid + "'", &out), 0) << out << w.NodeLog("nvr");
     EXPECT_NE(out.find("set-ssid: done (reply from 10.9.0.1, stamp "), std::string::npos) << out;
     const std::string stamp = ReplyStamp(out);
     ASSERT_FALSE(stamp.empty()) << out;
     EXPECT_NE(w.NodeLog("nvr").find("Stamp=" + stamp + " ."), std::string::npos)
         << "the recorder received another stamp than the one its reply echoed";
-    EXPECT_EQ(ctl.Conf("ssid"), "NVR_Hall");
+    EXPECT_EQ(ctl.Conf("ssid"), kNewSsid);
+    EXPECT_NE(w.NodeLog("nvr").find(std::string("UpdateApConfig ret = 0 ssid : ") + kNewSsid + " "), std::string::npos);
     EXPECT_TRUE(ctl.Conf("wpa_passphrase") == ctl.Install("set_ssid_passphrase"))
         << "hostapd.conf does not hold the set-SSID pass phrase";
     EXPECT_TRUE(WaitFor([&] { return !ctl.HostapdPid().empty() && ctl.HostapdPid() != before; }, 10000))
         << "the access point was not restarted";
-    EXPECT_TRUE(WaitFor([&] { return AdvertisedLevel(w, "nvr") == 1; }, 20000)) << "the loop runs again";
+    _Wifi_Recv_Info record{};
+    testsupport::BeaconFields beacon;
+    EXPECT_TRUE(WaitFor(
+        [&] { return ScanBeacon(w, "pc", kNvrMac, record, beacon) && beacon.ssid == kNewSsid && beacon.level == 1; },
+        20000))
+        << "the loop runs again and advertises the new SSID";
+    EXPECT_EQ(FieldText(record.ssid, sizeof record.ssid), kNewSsid);
 
     // The first SSID set stays: a second command is answered and changes nothing.
     ASSERT_EQ(ctl.Run("set-ssid NVR_Other", &out), 0) << out;
-    EXPECT_EQ(ctl.Conf("ssid"), "NVR_Hall");
+    EXPECT_EQ(ctl.Conf("ssid"), kNewSsid);
 }
 
 void ExpectDeleteMacStopsTheLoopThenStartLoopRestartsIt(const SimWorld& w, const RecorderCtl& ctl) {
@@ -107,7 +116,7 @@ void ExpectRegionChoosesTheChannel(const RecorderCtl& ctl) {
     EXPECT_LE(scanned, 14);
     ASSERT_EQ(ctl.Run("set-region 3", &out), 0) << out;
     EXPECT_EQ(ctl.Conf("channel"), "38");
-    EXPECT_EQ(ctl.Conf("ssid"), "NVR_Hall");
+    EXPECT_EQ(ctl.Conf("ssid"), kNewSsid);
     EXPECT_TRUE(ctl.Conf("wpa_passphrase") == kChannelPass) << "hostapd.conf does not hold the channel pass phrase";
 }
 
@@ -116,6 +125,7 @@ TEST(RecorderE2E, ControlClientSetsSsidDeletesCameraRestartsLoopSetsRegionDelete
     SimWorld w(CtlWorld().dump());
     ASSERT_TRUE(w.running()) << w.Output();
     RecorderCtl ctl(w);
+    ASSERT_EQ(w.Exec("pc", "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko"), 0);  // a chip to scan with
     ASSERT_TRUE(WaitFor([&] { return AdvertisedLevel(w, "nvr") == 1; }, 40000)) << w.NodeLog("nvr");
     ASSERT_TRUE(WaitFor([&] { return w.NodeLog("nvr").find("11111111111sleep...") != std::string::npos; }, 5000));
 

@@ -5,12 +5,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <string>
 #include <iostream>
+#include <string>
 #include <vector>
 
-#include "BeaconRecord.h"
-#include "Global.h"
 #include "recorder_world.h"
 
 namespace {
@@ -30,12 +28,6 @@ nlohmann::json BootWorld() {
     return w;
 }
 
-const _Wifi_Recv_Info* FindBssid(const std::vector<_Wifi_Recv_Info>& records, const Mac& mac) {
-    for (const auto& r : records)
-        if (std::memcmp(r.bssid, mac.data(), 6) == 0) return &r;
-    return nullptr;
-}
-
 // Recorder announcement: the tag, the recorder's MAC, two zero bytes of its parent field.
 std::string RecorderAnnouncement() { return "quorl" + MacBytes(kNvrMac) + std::string(2, '\0'); }
 
@@ -53,22 +45,13 @@ void ExpectAccessPointServesTheWrittenConf(const SimWorld& w) {
 void ExpectBeaconAdvertisesTheRecorder(const SimWorld& w) {
     ASSERT_EQ(w.Exec("pc", "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko"), 0);
     _Wifi_Recv_Info seen{};
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto records = DriverScan(w, "pc", 0);
-            const _Wifi_Recv_Info* r = FindBssid(records, kNvrMac);
-            if (r && r->data[0]) seen = *r;
-            return r && r->data[0];
-        },
-        10000))
-        << "no beacon data from the recorder";
+    testsupport::BeaconFields f;
+    ASSERT_TRUE(WaitFor([&] { return ScanBeacon(w, "pc", kNvrMac, seen, f); }, 10000)) << "no beacon data from the recorder";
     EXPECT_EQ(FieldText(seen.ssid, sizeof seen.ssid), "NVR_000001");
     EXPECT_EQ(seen.channel, 38);
     const std::string text(seen.data, strnlen(seen.data, sizeof seen.data));
     EXPECT_EQ(text.size(), 94u);
     EXPECT_EQ(text.substr(76, 2), "\r\n");
-    testsupport::BeaconFields f;
-    ASSERT_TRUE(testsupport::DecodeBeaconText(text, KitKey().data(), airbond_settings::kBeaconIv, f));
     EXPECT_EQ(f.level, 1);
     EXPECT_EQ(f.rela, 100);
     EXPECT_EQ(f.ssid, "NVR_000001");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "Global.h"
+
 namespace e2e {
 
 namespace {
@@ -74,6 +76,17 @@ int AdvertisedLevel(const simtest::SimWorld& w, const std::string& node) {
     for (const auto& n : w.Status().value("nodes", nlohmann::json::array()))
         if (n.value("name", "") == node && n.contains("level") && n["level"].is_number()) return n["level"].get<int>();
     return -1;
+}
+
+bool ScanBeacon(const simtest::SimWorld& w, const std::string& node, const Mac& mac, _Wifi_Recv_Info& record,
+                testsupport::BeaconFields& fields) {
+    for (const auto& r : simtest::DriverScan(w, node, 0)) {
+        if (std::memcmp(r.bssid, mac.data(), mac.size()) != 0) continue;
+        record = r;
+        const std::string text(r.data, strnlen(r.data, sizeof r.data));
+        return testsupport::DecodeBeaconText(text, KitKey().data(), airbond_settings::kBeaconIv, fields);
+    }
+    return false;
 }
 
 Socket::~Socket() {

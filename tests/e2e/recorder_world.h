@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BeaconRecord.h"
 #include "SimWorld.h"
 
 #define REQUIRE_ROOT() \
@@ -55,6 +56,11 @@ std::vector<PairedEntry> PairedEntries(const std::string& blob);
 
 // The level `node` advertises in its beacon according to the simulator; -1 when none.
 int AdvertisedLevel(const simtest::SimWorld& w, const std::string& node);
+
+// The beacon of the node with `mac` as a driver scan from `node` reports it, its user data
+// decoded with the kit key; false while `node` hears no user data from it.
+bool ScanBeacon(const simtest::SimWorld& w, const std::string& node, const Mac& mac, _Wifi_Recv_Info& record,
+                testsupport::BeaconFields& fields);
 
 struct Socket {
     explicit Socket(int f) : fd(f) {}
