@@ -113,7 +113,9 @@ LinkSys::LinkSys(const AirbondCfg& c)
 
 // Recorder loop: the root keeps its access point up, advertises level 1 and announces itself.
 int LinkSys::NVRloop() {
-    if (Running) return 0;
+    // Claimed before the start-up, which takes seconds: a cancel meanwhile ends the loop before
+    // its first pass instead of being lost, and a second call cannot start a loop beside it.
+    if (Running.exchange(1)) return 0;
     Global* g = Global::GetInstance();
     if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
     int hidden = 0;
@@ -122,7 +124,6 @@ int LinkSys::NVRloop() {
     Quorl_Set_ApSsid(cur.ssid, cur.passwd, cur.channel, 0, cur.ht40, cur.open, 0);
     libzet::SleepSeconds(1);
     Quorl_ApMode_Start();
-    Running = 1;
     g->IsNvr = 1;
     if (!g->NoMacDb) CreateBroadcast();
 

@@ -93,18 +93,35 @@ void ExpectSetSsidRestartsTheAccessPoint(const SimWorld& w, const RecorderCtl& c
     EXPECT_EQ(ctl.Conf("ssid"), kNewSsid);
 }
 
-void ExpectDeleteMacStopsTheLoopThenStartLoopRestartsIt(const SimWorld& w, const RecorderCtl& ctl) {
+size_t LoopExits(const SimWorld& w) { return Occurrences(w.NodeLog("nvr"), "[DEBUG] creatLinkLoop exit  "); }
+
+void ExpectStopped(const SimWorld& w, const RecorderCtl& ctl, size_t exitsBefore) {
+    EXPECT_EQ(LoopExits(w), exitsBefore + 1) << "the loop thread ended before the reply";
+    EXPECT_TRUE(WaitFor([&] { return ctl.HostapdPid().empty(); }, 5000)) << "a stopped loop takes the AP down";
+}
+
+void ExpectStarted(const SimWorld& w, const RecorderCtl& ctl) {
+    const size_t starts = Occurrences(w.NodeLog("nvr"), "creat thread ");
+    std::string out;
+    ASSERT_EQ(ctl.Run("start-loop", &out), 0) << out;
+    EXPECT_EQ(Occurrences(w.NodeLog("nvr"), "creat thread "), starts + 1);
+}
+
+void ExpectLoopControl(const SimWorld& w, const RecorderCtl& ctl) {
     ASSERT_EQ(PairedEntries(w.NodeFile("nvr", "airbond.cfg")).size(), 1u);
-    const size_t exits = Occurrences(w.NodeLog("nvr"), "[DEBUG] creatLinkLoop exit  ");
+    size_t exits = LoopExits(w);
     std::string out;
     ASSERT_EQ(ctl.Run("delete-mac 02:ab:00:00:00:02", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return PairedEntries(w.NodeFile("nvr", "airbond.cfg")).empty(); }, 5000));
-    EXPECT_EQ(Occurrences(w.NodeLog("nvr"), "[DEBUG] creatLinkLoop exit  "), exits + 1);
-    EXPECT_TRUE(WaitFor([&] { return ctl.HostapdPid().empty(); }, 5000)) << "a stopped loop takes the AP down";
+    ExpectStopped(w, ctl, exits);
 
-    const size_t starts = Occurrences(w.NodeLog("nvr"), "creat thread ");
-    ASSERT_EQ(ctl.Run("start-loop", &out), 0) << out;
-    EXPECT_EQ(Occurrences(w.NodeLog("nvr"), "creat thread "), starts + 1);
+    // Stopped again while its start-up still brings the access point up.
+    ASSERT_NO_FATAL_FAILURE(ExpectStarted(w, ctl));
+    exits = LoopExits(w);
+    ASSERT_EQ(ctl.Run("stop-loop", &out), 0) << out;
+    ExpectStopped(w, ctl, exits);
+
+    ASSERT_NO_FATAL_FAILURE(ExpectStarted(w, ctl));
     EXPECT_TRUE(WaitFor([&] { return !ctl.HostapdPid().empty(); }, 10000)) << "the loop brings the AP back";
 }
 
@@ -120,7 +137,7 @@ void ExpectRegionChoosesTheChannel(const RecorderCtl& ctl) {
     EXPECT_TRUE(ctl.Conf("wpa_passphrase") == kChannelPass) << "hostapd.conf does not hold the channel pass phrase";
 }
 
-TEST(RecorderE2E, ControlClientSetsSsidDeletesCameraRestartsLoopSetsRegionDeletesConfig) {
+TEST(RecorderE2E, ControlClientSetsSsidDeletesCameraStopsAndStartsLoopSetsRegionDeletesConfig) {
     REQUIRE_ROOT();
     SimWorld w(CtlWorld().dump());
     ASSERT_TRUE(w.running()) << w.Output();
@@ -130,7 +147,7 @@ TEST(RecorderE2E, ControlClientSetsSsidDeletesCameraRestartsLoopSetsRegionDelete
     ASSERT_TRUE(WaitFor([&] { return w.NodeLog("nvr").find("11111111111sleep...") != std::string::npos; }, 5000));
 
     ASSERT_NO_FATAL_FAILURE(ExpectSetSsidRestartsTheAccessPoint(w, ctl));
-    ASSERT_NO_FATAL_FAILURE(ExpectDeleteMacStopsTheLoopThenStartLoopRestartsIt(w, ctl));
+    ASSERT_NO_FATAL_FAILURE(ExpectLoopControl(w, ctl));
     ASSERT_NO_FATAL_FAILURE(ExpectRegionChoosesTheChannel(ctl));
 
     ASSERT_TRUE(w.NodeFileExists("nvr", "airbond.cfg"));

@@ -184,3 +184,22 @@ TEST_F(NvrLoop, SecondCallWhileRunningReturnsAtOnce) {
     EXPECT_EQ(fake::Calls().size(), before);
     engine->Running = 0;
 }
+
+// The control protocol may cancel a loop it has just started again, while its start-up still
+// restarts the access point.
+TEST_F(NvrLoop, CancelDuringStartupEndsTheLoopBeforeItsFirstPass) {
+    MakeEngine();
+    int sleeps = 0;
+    clock->SetSleepHook([&](uint64_t) {
+        if (++sleeps == 1) engine->Running = 0;  // what AirbondCancel does, during the start-up's sleep
+        if (sleeps > 3) engine->Running = 0;     // a lost cancel: end the test anyway
+    });
+    size_t start = fake::Calls().size();
+    EXPECT_EQ(engine->NVRloop(), 0);
+    clock->SetSleepHook(nullptr);
+    EXPECT_EQ(sleeps, 1) << "passes ran after the cancel";
+    EXPECT_EQ(fake::CountCalls("Quorl_Insert_UserData"), 0);
+    auto names = Names(start, fake::Calls().size());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "Quorl_ApMode_Stop()") << "a cancelled loop leaves the access point down";
+}
