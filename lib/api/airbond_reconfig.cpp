@@ -39,7 +39,9 @@ int RewriteAndRestartAp(LinkSys& engine, const ApInfo& ap) {
     if (Quorl_Check_Ap() != 0) return -1;
     engine.WifiStatusCb(AIRBOND_STATUS_AP_UP);
     Quorl_Bridge_Del("p2p0");
-    Quorl_Bridge_Del("wlan0");
+    // The recorder's access point is wlan0, bridged by hostapd into br0, the network its cameras
+    // reach it on: taking it out would cut them off until the next access point restart.
+    if (!Global::GetInstance()->IsNvr) Quorl_Bridge_Del("wlan0");
     return 0;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,6 +61,17 @@ TEST_F(Reconfig, UpdateApConfigRewritesAndRestartsTheAccessPoint) {
     EXPECT_STRNE(Global::GetInstance()->CurAp.ssid, "NVR_NEW") << "the settings in force are left alone";
     EXPECT_TRUE(pL->ConfigLock.try_lock()) << "the lock is released";
     pL->ConfigLock.unlock();
+}
+
+TEST_F(Reconfig, RecorderKeepsItsAccessPointInTheBridge) {
+    Global::GetInstance()->IsNvr = 1;
+    ApInfo ap = Ap("NVR_NEW", 38, 1);
+    EXPECT_EQ(UpdateApConfig(&ap), 0);
+    Global::GetInstance()->IsNvr = 0;
+    const std::vector<std::string> calls = CallsSinceMark();
+    EXPECT_EQ(calls.back(), "Quorl_Bridge_Del p2p0");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Quorl_Bridge_Del wlan0"), 0);
+    EXPECT_EQ(H().statuses, (std::vector<int>{3, 4}));
 }
 
 TEST_F(Reconfig, ConnectedStationIsDroppedBeforeTheAccessPointIsTouched) {

@@ -125,7 +125,7 @@ void ExpectLoopControl(const SimWorld& w, const RecorderCtl& ctl) {
     EXPECT_TRUE(WaitFor([&] { return !ctl.HostapdPid().empty(); }, 10000)) << "the loop brings the AP back";
 }
 
-void ExpectRegionChoosesTheChannel(const RecorderCtl& ctl) {
+void ExpectRegionChoosesTheChannel(const SimWorld& w, const RecorderCtl& ctl) {
     std::string out;
     ASSERT_EQ(ctl.Run("set-region 0", &out), 0) << out;
     const int scanned = std::atoi(ctl.Conf("channel").c_str());
@@ -135,6 +135,9 @@ void ExpectRegionChoosesTheChannel(const RecorderCtl& ctl) {
     EXPECT_EQ(ctl.Conf("channel"), "38");
     EXPECT_EQ(ctl.Conf("ssid"), kNewSsid);
     EXPECT_TRUE(ctl.Conf("wpa_passphrase") == kChannelPass) << "hostapd.conf does not hold the channel pass phrase";
+    std::string bridge;
+    w.Exec("nvr", "brctl show br0", &bridge);
+    EXPECT_NE(bridge.find("wlan0"), std::string::npos) << "the access point left the recorder's network\n" << bridge;
 }
 
 TEST(RecorderE2E, ControlClientSetsSsidDeletesCameraStopsAndStartsLoopSetsRegionDeletesConfig) {
@@ -148,7 +151,7 @@ TEST(RecorderE2E, ControlClientSetsSsidDeletesCameraStopsAndStartsLoopSetsRegion
 
     ASSERT_NO_FATAL_FAILURE(ExpectSetSsidRestartsTheAccessPoint(w, ctl));
     ASSERT_NO_FATAL_FAILURE(ExpectLoopControl(w, ctl));
-    ASSERT_NO_FATAL_FAILURE(ExpectRegionChoosesTheChannel(ctl));
+    ASSERT_NO_FATAL_FAILURE(ExpectRegionChoosesTheChannel(w, ctl));
 
     ASSERT_TRUE(w.NodeFileExists("nvr", "airbond.cfg"));
     std::string out;
