@@ -67,6 +67,18 @@ void JoinRecorderNetwork(const SimWorld& w) {
               0);
 }
 
+// The control protocol over the recorder's own network: answered, except set-ssid, which a
+// recorder whose hostapd.conf names its SSID ignores without a reply.
+void ExpectProtocolOverTheAccessPoint(const SimWorld& w) {
+    const std::string ctl = std::string(AIRBOND_CTL_BIN) + " --to 192.168.147.1 --timeout 4 ";
+    std::string out;
+    EXPECT_EQ(w.Exec("pc", ctl + "start-loop 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("start-loop: done (reply from 192.168.147.1, stamp "), std::string::npos) << out;
+    EXPECT_EQ(w.Exec("pc", ctl + "set-ssid NVR_Other 2>&1", &out), 3) << out;
+    EXPECT_NE(out.find("ignores set-ssid"), std::string::npos) << out;
+    EXPECT_EQ(ConfValue(w.NodeFile("nvr", "hostapd.conf"), "ssid"), "NVR_000001");
+}
+
 TEST(RecorderE2E, BootsAdvertisesAnnouncesAndAdmitsACamera) {
     REQUIRE_ROOT();
     const auto start = std::chrono::steady_clock::now();
@@ -103,6 +115,8 @@ TEST(RecorderE2E, BootsAdvertisesAnnouncesAndAdmitsACamera) {
         40000))
         << listened;
 
+    ExpectProtocolOverTheAccessPoint(w);
+
     // The camera joins and announces itself; the recorder (network pairing on) admits it once.
     ASSERT_TRUE(WaitFor([&] { return PairedEntries(w.NodeFile("nvr", "airbond.cfg")).size() == 1; }, 60000))
         << w.NodeLog("nvr");
@@ -114,6 +128,44 @@ TEST(RecorderE2E, BootsAdvertisesAnnouncesAndAdmitsACamera) {
     EXPECT_EQ(later.size(), 2u) << "the camera keeps announcing";
     EXPECT_EQ(Occurrences(w.NodeLog("nvr"), "pair success\n"), 1);
     EXPECT_EQ(PairedEntries(w.NodeFile("nvr", "airbond.cfg")).size(), 1u);
+}
+
+// Without usable installation settings the recorder program stops before touching the radio,
+// saying what is wrong without showing any secret.
+TEST(RecorderE2E, RefusesToStartWithoutUsableInstallationSettings) {
+    REQUIRE_ROOT();
+    nlohmann::json world = R"({"name": "rec-install", "nodes": [
+        {"name": "nvr", "role": "recorder", "x": 0, "y": 0, "program": ""}]})"_json;
+    world["kit"] = KitJson();
+    SimWorld w(world.dump());
+    ASSERT_TRUE(w.running()) << w.Output();
+    const std::string run = AppProgram("airbond-nvr") + " 2>&1; echo \"exit=$?\"";
+    struct Case {
+        const char* what;
+        const char* edit;  // applied to the node's installation settings first
+        const char* named;
+    };
+    const Case cases[] = {
+        {"malformed key", "sed -i 's/^aes_key=.*/aes_key=0011zz/' airbond.install", "aes_key"},
+        {"short pass phrase", "sed -i 's/^ap_passphrase=.*/ap_passphrase=short/' airbond.install", "ap_passphrase"},
+        {"missing file", "mv airbond.install airbond.install.away", "airbond.install"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        w.Exec("nvr", std::string("cd /mnt/mtd/wfcfg && cp -p airbond.install.kept airbond.install 2>/dev/null || "
+                                  "cp -p airbond.install airbond.install.kept; ") +
+                          c.edit + " && " + run,
+               &out);
+        const bool leaked = out.find(kKitPass) != std::string::npos ||
+                            out.find(KitJson()["aes_key"].get<std::string>()) != std::string::npos;
+        ASSERT_FALSE(leaked) << "a secret was printed";
+        EXPECT_NE(out.find("exit=78"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << out;
+    }
+    std::string modules;
+    w.Exec("nvr", "ls /sys/class/net", &modules);
+    EXPECT_EQ(modules.find("wlan0"), std::string::npos) << "the radio was brought up";
 }
 
 // The same camera with a recorder whose network pairing is off: its announcements arrive and
