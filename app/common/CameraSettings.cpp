@@ -11,14 +11,16 @@ namespace {
 
 constexpr const char* kConfigDir = "/mnt/mtd/wfcfg";
 
-// Defaults: the record's constructor for the four fields it sets, the recorder's values otherwise.
+// Defaults: the record's constructor for the four fields it sets, the recorder's values otherwise,
+// except wired_repeater: a wired root never looks for a parent, so a camera out of the box joins
+// the tree as a station and only an installer's setting makes it a root.
 struct FlagOption {
     const char* key;
     uint8_t AirbondCfg::*field;
     uint8_t fallback;
 };
 const FlagOption kFlags[] = {
-    {"wired_repeater", &AirbondCfg::IsRepeater, 1},    {"leaf_station", &AirbondCfg::IsConnectRepeater, 0},
+    {"wired_repeater", &AirbondCfg::IsRepeater, 0},    {"leaf_station", &AirbondCfg::IsConnectRepeater, 0},
     {"wifi_over_eth", &AirbondCfg::WifiOverEth, 1},    {"keep_ap_cfg", &AirbondCfg::KeepApCfg, 0},
     {"same_passwd", &AirbondCfg::SamePasswd, 1},       {"check_eth", &AirbondCfg::CheckEth, 1},
     {"no_mac_db", &AirbondCfg::NoMacDb, 0},            {"tx_power_ctrl", &AirbondCfg::TxPowerCtrl, 1},

@@ -33,7 +33,8 @@ TEST(CameraSettings, DefaultsAreTheRecordConstructorsAndTheRecordersValues) {
     EXPECT_DOUBLE_EQ(cfg.ParentBonus, 0.08);
     EXPECT_DOUBLE_EQ(cfg.LevelPenalty, 0.1);
     EXPECT_STREQ(cfg.MacIfName, "wlan0");
-    EXPECT_EQ(cfg.IsRepeater, 1);
+    // a camera joins the tree as a station unless the installer makes it a wired root
+    EXPECT_EQ(cfg.IsRepeater, 0);
     EXPECT_EQ(cfg.IsConnectRepeater, 0);
     EXPECT_EQ(cfg.WifiOverEth, 1);
     EXPECT_EQ(cfg.TxPowerCtrl, 1);
@@ -57,7 +58,7 @@ TEST(CameraSettings, DefaultsAreTheRecordConstructorsAndTheRecordersValues) {
 TEST(CameraSettings, PerDeviceOptionsOverrideTheDefaults) {
     AirbondCfg cfg;
     std::string error;
-    ASSERT_TRUE(FillCameraRecord(Settings({{"wired_repeater", "0"},
+    ASSERT_TRUE(FillCameraRecord(Settings({{"wired_repeater", "1"},
                                            {"leaf_station", "1"},
                                            {"wifi_over_eth", "0"},
                                            {"keep_ap_cfg", "1"},
@@ -74,7 +75,7 @@ TEST(CameraSettings, PerDeviceOptionsOverrideTheDefaults) {
                                            {"log_file", "/tmp/cam.log"}}),
                                  cfg, error))
         << error;
-    EXPECT_EQ(cfg.IsRepeater, 0);
+    EXPECT_EQ(cfg.IsRepeater, 1);
     EXPECT_EQ(cfg.IsConnectRepeater, 1);
     EXPECT_EQ(cfg.WifiOverEth, 0);
     EXPECT_EQ(cfg.KeepApCfg, 1);
