@@ -22,10 +22,10 @@ namespace simtest {
 
 std::string SimBinary() { return AIRBOND_SIM_BIN; }
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited <= ms; waited += 50) {
+bool WaitFor(const std::function<bool()>& done, int ms, int everyMs) {
+    for (int waited = 0; waited <= ms; waited += everyMs) {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
     }
     return done();
 }
@@ -59,7 +59,7 @@ std::string Quote(const std::string& text) {
 
 }  // namespace
 
-SimWorld::SimWorld(const std::string& worldJson) {
+SimWorld::SimWorld(const std::string& worldJson, int timeoutSeconds) {
     std::string worldPath = tmp_.Path("world.json");
     std::ofstream(worldPath) << worldJson;
     std::string name = nlohmann::json::parse(worldJson).value("name", "world");
@@ -70,7 +70,8 @@ SimWorld::SimWorld(const std::string& worldJson) {
         dup2(fd, 1);
         dup2(fd, 2);
         // A safety net: a forgotten world ends by itself.
-        execl(SimBinary().c_str(), "airbond-sim", "run", worldPath.c_str(), "--timeout", "120",
+        const std::string timeout = std::to_string(timeoutSeconds);
+        execl(SimBinary().c_str(), "airbond-sim", "run", worldPath.c_str(), "--timeout", timeout.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }

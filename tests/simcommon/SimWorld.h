@@ -15,12 +15,13 @@
 
 namespace simtest {
 
-// Polls `done` every 50 ms for at most `ms` milliseconds.
-bool WaitFor(const std::function<bool()>& done, int ms);
+// Polls `done` every `everyMs` milliseconds for at most `ms` milliseconds.
+bool WaitFor(const std::function<bool()>& done, int ms, int everyMs = 50);
 
 class SimWorld {
 public:
-    explicit SimWorld(const std::string& worldJson);
+    // The world ends by itself after `timeoutSeconds`, should a test forget it.
+    explicit SimWorld(const std::string& worldJson, int timeoutSeconds = 120);
     ~SimWorld();
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;

@@ -1,0 +1,141 @@
+// The tree heals itself: cameras that lose their parent attach elsewhere, and a camera that
+// finds no parent for long falls back to the access point it was configured with.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "camera_world.h"
+
+namespace {
+
+using namespace camworld;
+using simtest::SimWorld;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWorldSeconds = 300;
+
+// The node whose loss orphans the most cameras: a level-2 camera with children.
+std::string BusiestLevelTwoCamera(const Tree& tree) {
+    std::string busiest;
+    size_t most = 0;
+    for (const auto& [name, v] : tree) {
+        const size_t children = ChildrenOf(tree, name).size();
+        if (v.level == 2 && !v.parent.empty() && children > most) {
+            busiest = name;
+            most = children;
+        }
+    }
+    return busiest;
+}
+
+std::set<std::string> SubtreeOf(const Tree& tree, const std::string& top) {
+    std::set<std::string> below;
+    std::vector<std::string> todo = {top};
+    while (!todo.empty()) {
+        const std::string n = todo.back();
+        todo.pop_back();
+        for (const auto& child : ChildrenOf(tree, n))
+            if (below.insert(child).second) todo.push_back(child);
+    }
+    return below;
+}
+
+// The shipped default world: a recorder and five cameras over three levels.
+TEST(CameraHeal, ChildrenOfAPoweredOffLevelTwoCameraReattachElsewhere) {
+    REQUIRE_ROOT();
+    SimWorld w(ReadFile(std::string(AIRBOND_SIM_WORLDS) + "/default.json"), kWorldSeconds);
+    ASSERT_TRUE(w.running()) << w.Output();
+    const auto boot = Clock::now();
+    Tree before;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            before = TreeOf(w);
+            return AllCamerasAttached(w, before) && !BusiestLevelTwoCamera(before).empty();
+        },
+        150))
+        << Describe(before) << w.Output();
+    std::printf("[ info     ] tree formed %.0f s after boot\n", SecondsSince(boot));
+
+    const std::string victim = BusiestLevelTwoCamera(before);
+    const std::set<std::string> orphans = SubtreeOf(before, victim);
+    ASSERT_EQ(w.Command({"event", victim, "power-off"}), 0);
+    const auto off = Clock::now();
+
+    Tree after;
+    const bool healed = Eventually(
+        [&] {
+            after = TreeOf(w);
+            for (const auto& o : orphans)
+                if (after[o].parent == victim || !AttachedBelow(after, o, after[o].parent)) return false;
+            return true;
+        },
+        120);
+    const double healing = SecondsSince(off);
+    ASSERT_TRUE(healed) << victim << " off; orphans did not re-attach:\n" << Describe(after) << w.Output();
+    std::printf("[ info     ] %zu camera(s) below %s re-attached %.1f s after it was powered off\n", orphans.size(),
+                victim.c_str(), healing);
+    RecordProperty("healing_seconds", static_cast<int>(healing + 0.5));
+
+    EXPECT_TRUE(AllCamerasAttached(w, after)) << Describe(after);
+    for (const auto& [name, v] : before) {
+        if (name != victim && !orphans.count(name)) {
+            EXPECT_EQ(after[name].parent, v.parent) << name << " was not below " << victim << "\n" << Describe(after);
+        }
+    }
+}
+
+constexpr char kChangeAp[] = "Wifi disconnect log,change AP";
+
+// A camera configured for channel 6 that joins the recorder on channel 38: the channel in its
+// hostapd.conf tells which access point it serves.
+const char* const kLostTreeWorld = R"({"name": "losttree",
+  "nodes": [
+    {"name": "nvr", "role": "recorder", "x": 0, "y": 0},
+    {"name": "cam", "role": "camera", "x": 30, "y": 0,
+     "settings": {"disconnect_times": "6", "ap_channel": "6", "log_level": "2"}}]})";
+
+TEST(CameraLostTree, RestoresTheConfiguredAccessPointOncePerArming) {
+    REQUIRE_ROOT();
+    SimWorld w(kLostTreeWorld, kWorldSeconds);
+    ASSERT_TRUE(w.running()) << w.Output();
+    // Attached on the recorder's channel, and the pass that attached has ended: its link-less
+    // count has armed the restore (a link lost within that same pass would not arm it).
+    auto armed = [&] {
+        const std::string log = NodeLog(w, "cam");
+        const size_t attached = log.rfind("Connecting,LinkStatus");
+        return attached != std::string::npos && log.find("][Info]loop", attached) != std::string::npos &&
+               AttachedBelow(TreeOf(w), "cam", "nvr") && ApChannel(w, "cam") == "38";
+    };
+    ASSERT_TRUE(Eventually(armed, 90)) << Describe(TreeOf(w)) << ApChannel(w, "cam") << EngineLogTail(w, "cam");
+
+    // Each loss of the tree restores once per arming.
+    for (int arming = 1; arming <= 2; ++arming) {
+        SCOPED_TRACE("arming " + std::to_string(arming));
+        const size_t restores = Occurrences(NodeLog(w, "cam"), kChangeAp);
+        ASSERT_EQ(w.Command({"link", "cam", "nvr", "-95"}), 0);
+        ASSERT_TRUE(Eventually(
+            [&] {
+                Tree t = TreeOf(w);
+                return Occurrences(NodeLog(w, "cam"), kChangeAp) == restores + 1 && ApChannel(w, "cam") == "6" &&
+                       t["cam"].level.has_value();
+            },
+            60))
+            << ApChannel(w, "cam") << "\n" << Describe(TreeOf(w)) << EngineLogTail(w, "cam");
+
+        // The count reaches DisconnectTimes again, now disarmed: no second restore.
+        const size_t restoredAt = NodeLog(w, "cam").rfind(kChangeAp);
+        ASSERT_TRUE(Eventually(
+            [&] { return NodeLog(w, "cam").find("Wifi disconnect times:6:0", restoredAt) != std::string::npos; }, 60));
+        EXPECT_EQ(Occurrences(NodeLog(w, "cam"), kChangeAp), restores + 1);
+        EXPECT_EQ(ApChannel(w, "cam"), "6");
+
+        if (arming == 1) {
+            ASSERT_EQ(w.Command({"link", "cam", "nvr", "model"}), 0);
+            ASSERT_TRUE(Eventually(armed, 90)) << Describe(TreeOf(w)) << EngineLogTail(w, "cam");
+        }
+    }
+}
+
+}  // namespace

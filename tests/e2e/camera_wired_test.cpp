@@ -1,0 +1,119 @@
+// Wired roots: a camera with Ethernet becomes a level-1 root that the cameras below it follow,
+// and a wired repeater that loses its cable warns its neighbours.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "camera_world.h"
+
+namespace {
+
+using namespace camworld;
+using simtest::SimWorld;
+using Clock = std::chrono::steady_clock;
+using Ports = std::vector<std::string>;
+
+constexpr int kWorldSeconds = 300;
+
+// cama reaches the recorder and has a cable; camb reaches only cama.
+const char* const kEthernetRootWorld = R"({"name": "ethroot",
+  "nodes": [
+    {"name": "nvr", "role": "recorder", "x": 0, "y": 0},
+    {"name": "cama", "role": "camera", "x": 40, "y": 0, "eth": "lan"},
+    {"name": "camb", "role": "camera", "x": 90, "y": 0}]})";
+
+// Waits for `done`, printing how long the phase took.
+testing::AssertionResult Phase(const char* what, const std::function<bool()>& done,
+                               const std::function<std::string()>& explain) {
+    const auto start = Clock::now();
+    if (!Eventually(done, 120)) return testing::AssertionFailure() << what << "\n" << explain();
+    std::printf("[ info     ] %s after %.0f s\n", what, SecondsSince(start));
+    return testing::AssertionSuccess();
+}
+
+bool Has(const Ports& ports, const char* port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); }
+
+TEST(CameraWired, EthernetMakesARootThatTheCamerasBelowFollow) {
+    REQUIRE_ROOT();
+    SimWorld w(kEthernetRootWorld, kWorldSeconds);
+    ASSERT_TRUE(w.running()) << w.Output();
+    auto explain = [&] { return Describe(TreeOf(w)) + EngineLogTail(w, "cama"); };
+    // A root bridges its repeater access point with the cable; a station bridges its radio
+    // uplink (and the access point once br0 has an address) and no cable.
+    auto wiredRoot = [&] {
+        Tree t = TreeOf(w);
+        return IsRoot(t, "cama") && AttachedBelow(t, "camb", "cama") && BridgePorts(w, "cama") == Ports{"eth0", "p2p0"};
+    };
+    auto wirelessStation = [&] {
+        Tree t = TreeOf(w);
+        const Ports ports = BridgePorts(w, "cama");
+        return AttachedBelow(t, "cama", "nvr") && AttachedBelow(t, "camb", "cama") && Has(ports, "wlan0") &&
+               !Has(ports, "eth0");
+    };
+    ASSERT_TRUE(Phase("cama a wired root at boot, camb below it", wiredRoot, explain));
+
+    ASSERT_EQ(w.Command({"event", "cama", "unplug-eth"}), 0);
+    ASSERT_TRUE(Phase("cama back in the tree below the recorder, camb following", wirelessStation, explain));
+
+    ASSERT_EQ(w.Command({"event", "cama", "plug-eth"}), 0);
+    ASSERT_TRUE(Phase("cama a wired root again, camb following", wiredRoot, explain));
+}
+
+constexpr uint16_t kOfflinePort = 10102;
+constexpr size_t kNoticeBytes = 1500;
+const std::string kNoticeText = "RepeaterOFFLINE";
+
+// rep: a wired repeater configured for channel 11, root on channel 38 while its cable is in.
+// cam: a camera configured for channel 6 that joins rep and so serves on channel 38.
+// ear: a bare station on rep's network that only listens.
+const char* const kWiredRepeaterWorld = R"({"name": "wiredrep",
+  "nodes": [
+    {"name": "rep", "role": "camera", "x": 0, "y": 0, "eth": "lan", "wired_repeater": true,
+     "settings": {"ap_channel": "11"}},
+    {"name": "cam", "role": "camera", "x": 40, "y": 0, "settings": {"ap_channel": "6", "log_level": "2"}},
+    {"name": "ear", "role": "camera", "x": 0, "y": 40, "program": ""}]})";
+
+TEST(CameraWired, RepeaterLosingItsCableWarnsNeighboursAndTheyLeaveChannel38) {
+    REQUIRE_ROOT();
+    SimWorld w(kWiredRepeaterWorld, kWorldSeconds);
+    ASSERT_TRUE(w.running()) << w.Output();
+    auto explain = [&] { return Describe(TreeOf(w)) + EngineLogTail(w, "rep") + EngineLogTail(w, "cam"); };
+    ASSERT_TRUE(Phase("rep a root on channel 38, cam below it on channel 38",
+                      [&] {
+                          Tree t = TreeOf(w);
+                          return IsRoot(t, "rep") && ApChannel(w, "rep") == "38" && AttachedBelow(t, "cam", "rep") &&
+                                 ApChannel(w, "cam") == "38";
+                      },
+                      explain));
+    simtest::StartStation(w, "ear", "rep");
+    ASSERT_TRUE(Eventually([&] { return TreeOf(w)["ear"].parent == "rep"; }, 30)) << explain();
+    const int fd = BroadcastReceiver(w, "ear", kOfflinePort);
+    ASSERT_GE(fd, 0);
+
+    ASSERT_EQ(w.Command({"event", "rep", "unplug-eth"}), 0);
+    const auto unplugged = Clock::now();
+    const std::vector<std::string> notices = ReceiveDatagrams(fd, 5, 30);
+    close(fd);
+    ASSERT_EQ(notices.size(), 5u) << explain();
+    for (const auto& n : notices) {
+        EXPECT_EQ(n.size(), kNoticeBytes);
+        EXPECT_EQ(n.substr(0, kNoticeText.size()), kNoticeText);
+        EXPECT_EQ(n.find_first_not_of('\0', kNoticeText.size()), std::string::npos);
+    }
+    std::printf("[ info     ] five notices heard %.1f s after the cable was pulled\n", SecondsSince(unplugged));
+
+    // cam served on 38 and returns to its configured access point, for a while at least: it goes
+    // back to rep's channel once it attaches again.
+    EXPECT_TRUE(Eventually([&] { return ApChannel(w, "cam") == "6"; }, 30)) << explain();
+    EXPECT_NE(NodeLog(w, "cam").find("buf2:" + kNoticeText), std::string::npos);
+    // rep stays a root and leaves channel 38 for the access point it was configured with.
+    EXPECT_TRUE(Eventually([&] { return ApChannel(w, "rep") == "11"; }, 30)) << explain();
+    EXPECT_EQ(Occurrences(NodeLog(w, "rep"), "data:" + kNoticeText), 5u);
+    EXPECT_TRUE(Eventually([&] { return IsRoot(TreeOf(w), "rep"); }, 30)) << explain();
+}
+
+}  // namespace
