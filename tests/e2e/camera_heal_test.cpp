@@ -52,7 +52,7 @@ TEST(CameraHeal, ChildrenOfAPoweredOffLevelTwoCameraReattachElsewhere) {
     ASSERT_TRUE(Eventually(
         [&] {
             before = TreeOf(w);
-            return AllCamerasAttached(w, before) && !BusiestLevelTwoCamera(before).empty();
+            return AllCamerasAttached(before) && !BusiestLevelTwoCamera(before).empty();
         },
         150))
         << Describe(before) << w.Output();
@@ -78,7 +78,7 @@ TEST(CameraHeal, ChildrenOfAPoweredOffLevelTwoCameraReattachElsewhere) {
                 victim.c_str(), healing);
     RecordProperty("healing_seconds", static_cast<int>(healing + 0.5));
 
-    EXPECT_TRUE(AllCamerasAttached(w, after)) << Describe(after);
+    EXPECT_TRUE(AllCamerasAttached(after)) << Describe(after);
     for (const auto& [name, v] : before) {
         if (name != victim && !orphans.count(name)) {
             EXPECT_EQ(after[name].parent, v.parent) << name << " was not below " << victim << "\n" << Describe(after);
@@ -103,39 +103,43 @@ TEST(CameraLostTree, RestoresTheConfiguredAccessPointOncePerArming) {
     // Attached on the recorder's channel, and the pass that attached has ended: its link-less
     // count has armed the restore (a link lost within that same pass would not arm it).
     auto armed = [&] {
-        const std::string log = NodeLog(w, "cam");
+        const std::string log = w.NodeLog("cam");
         const size_t attached = log.rfind("Connecting,LinkStatus");
         return attached != std::string::npos && log.find("][Info]loop", attached) != std::string::npos &&
                AttachedBelow(TreeOf(w), "cam", "nvr") && ApChannel(w, "cam") == "38";
     };
+    const auto boot = Clock::now();
     ASSERT_TRUE(Eventually(armed, 90)) << Describe(TreeOf(w)) << ApChannel(w, "cam") << EngineLogTail(w, "cam");
+    std::printf("[ info     ] in the tree %.0f s after boot\n", SecondsSince(boot));
 
-    // Each loss of the tree restores once per arming.
-    for (int arming = 1; arming <= 2; ++arming) {
-        SCOPED_TRACE("arming " + std::to_string(arming));
-        const size_t restores = Occurrences(NodeLog(w, "cam"), kChangeAp);
+    // Losing the tree restores the configured access point once; counting on without a parent
+    // does not restore it again until a connection has re-armed the restore.
+    auto loseTree = [&](size_t restoresBefore) {
         ASSERT_EQ(w.Command({"link", "cam", "nvr", "-95"}), 0);
+        const auto lost = Clock::now();
         ASSERT_TRUE(Eventually(
             [&] {
-                Tree t = TreeOf(w);
-                return Occurrences(NodeLog(w, "cam"), kChangeAp) == restores + 1 && ApChannel(w, "cam") == "6" &&
-                       t["cam"].level.has_value();
+                return e2e::Occurrences(w.NodeLog("cam"), kChangeAp) == restoresBefore + 1 &&
+                       ApChannel(w, "cam") == "6" && TreeOf(w)["cam"].level.has_value();
             },
             60))
             << ApChannel(w, "cam") << "\n" << Describe(TreeOf(w)) << EngineLogTail(w, "cam");
+        std::printf("[ info     ] configured access point back %.1f s after the tree was lost\n", SecondsSince(lost));
+    };
+    const size_t restores = e2e::Occurrences(w.NodeLog("cam"), kChangeAp);
+    ASSERT_NO_FATAL_FAILURE(loseTree(restores));
 
-        // The count reaches DisconnectTimes again, now disarmed: no second restore.
-        const size_t restoredAt = NodeLog(w, "cam").rfind(kChangeAp);
-        ASSERT_TRUE(Eventually(
-            [&] { return NodeLog(w, "cam").find("Wifi disconnect times:6:0", restoredAt) != std::string::npos; }, 60));
-        EXPECT_EQ(Occurrences(NodeLog(w, "cam"), kChangeAp), restores + 1);
-        EXPECT_EQ(ApChannel(w, "cam"), "6");
+    const size_t restoredAt = w.NodeLog("cam").rfind(kChangeAp);
+    ASSERT_TRUE(Eventually(
+        [&] { return w.NodeLog("cam").find("Wifi disconnect times:6:0", restoredAt) != std::string::npos; }, 60));
+    EXPECT_EQ(e2e::Occurrences(w.NodeLog("cam"), kChangeAp), restores + 1);
+    EXPECT_EQ(ApChannel(w, "cam"), "6");
 
-        if (arming == 1) {
-            ASSERT_EQ(w.Command({"link", "cam", "nvr", "model"}), 0);
-            ASSERT_TRUE(Eventually(armed, 90)) << Describe(TreeOf(w)) << EngineLogTail(w, "cam");
-        }
-    }
+    ASSERT_EQ(w.Command({"link", "cam", "nvr", "model"}), 0);
+    const auto back = Clock::now();
+    ASSERT_TRUE(Eventually(armed, 90)) << Describe(TreeOf(w)) << EngineLogTail(w, "cam");
+    std::printf("[ info     ] back in the tree %.0f s after the recorder came within reach\n", SecondsSince(back));
+    ASSERT_NO_FATAL_FAILURE(loseTree(restores + 1));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string ProgramWorld() {
         {"name": "nvr", "role": "recorder", "x": 0, "y": 0},
         {"name": "cam", "role": "camera", "x": 30, "y": 0}]})");
     world["nodes"][1]["program"] =
-        AppProgram("airbond-ipc") + " ; echo \"exit=$?\" > /mnt/mtd/wfcfg/" + std::string(kExitFile);
+        e2e::AppProgram("airbond-ipc") + " ; echo \"exit=$?\" > /mnt/mtd/wfcfg/" + std::string(kExitFile);
     return world.dump();
 }
 
@@ -41,10 +41,10 @@ TEST(CameraProgram, TermEndsTheLoopCleanlyAndARestartRejoinsTheTree) {
 
     ASSERT_EQ(w.Exec("cam", "kill -TERM $(pidof airbond-ipc)"), 0);
     const auto term = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Eventually([&] { return NodeFile(w, "cam", kExitFile) == "exit=0\n"; }, 40))
-        << NodeFile(w, "cam", kExitFile) << explain();
+    ASSERT_TRUE(Eventually([&] { return w.NodeFile("cam", kExitFile) == "exit=0\n"; }, 40))
+        << w.NodeFile("cam", kExitFile) << explain();
     std::printf("[ info     ] airbond-ipc ended %.1f s after TERM\n", SecondsSince(term));
-    const std::string log = NodeLog(w, "cam");
+    const std::string log = w.NodeLog("cam");
     EXPECT_NE(log.find("Loop Stop"), std::string::npos);
     EXPECT_NE(log.find("airbond-ipc stopped"), std::string::npos);
 
@@ -53,15 +53,15 @@ TEST(CameraProgram, TermEndsTheLoopCleanlyAndARestartRejoinsTheTree) {
     EXPECT_EQ(Count(w, "cam", "hostapd"), "1\n");
     EXPECT_EQ(Count(w, "cam", "wpa_supplicant"), "1\n");
 
-    ASSERT_EQ(w.Exec("cam", AppProgram("airbond-ipc") + " > /mnt/mtd/wfcfg/" + kRestartLog + " 2>&1 < /dev/null &"), 0);
+    ASSERT_EQ(w.Exec("cam", e2e::AppProgram("airbond-ipc") + " > /mnt/mtd/wfcfg/" + kRestartLog + " 2>&1 < /dev/null &"), 0);
     // Its loop has run a pass (the first one reports the cable state) and the camera is in the tree.
     ASSERT_TRUE(Eventually(
         [&] {
-            return NodeFile(w, "cam", kRestartLog).find("ETH0 OFFLINE") != std::string::npos &&
+            return w.NodeFile("cam", kRestartLog).find("ETH0 OFFLINE") != std::string::npos &&
                    AttachedBelow(TreeOf(w), "cam", "nvr");
         },
         90))
-        << explain() << NodeFile(w, "cam", kRestartLog);
+        << explain() << w.NodeFile("cam", kRestartLog);
     EXPECT_EQ(Count(w, "cam", "airbond-ipc"), "1\n");
     EXPECT_EQ(Count(w, "cam", "hostapd"), "1\n");
     EXPECT_EQ(Count(w, "cam", "wpa_supplicant"), "1\n");

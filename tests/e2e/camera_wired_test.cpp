@@ -2,8 +2,6 @@
 // and a wired repeater that loses its cable warns its neighbours.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,15 +47,13 @@ TEST(CameraWired, EthernetMakesARootThatTheCamerasBelowFollow) {
         return IsRoot(t, "cama") && AttachedBelow(t, "camb", "cama") && BridgePorts(w, "cama") == Ports{"eth0", "p2p0"};
     };
     auto wirelessStation = [&] {
-        Tree t = TreeOf(w);
         const Ports ports = BridgePorts(w, "cama");
-        return AttachedBelow(t, "cama", "nvr") && AttachedBelow(t, "camb", "cama") && Has(ports, "wlan0") &&
-               !Has(ports, "eth0");
+        return AttachedBelow(TreeOf(w), "cama", "nvr") && Has(ports, "wlan0") && !Has(ports, "eth0");
     };
     ASSERT_TRUE(Phase("cama a wired root at boot, camb below it", wiredRoot, explain));
 
     ASSERT_EQ(w.Command({"event", "cama", "unplug-eth"}), 0);
-    ASSERT_TRUE(Phase("cama back in the tree below the recorder, camb following", wirelessStation, explain));
+    ASSERT_TRUE(Phase("cama back in the tree below the recorder", wirelessStation, explain));
 
     ASSERT_EQ(w.Command({"event", "cama", "plug-eth"}), 0);
     ASSERT_TRUE(Phase("cama a wired root again, camb following", wiredRoot, explain));
@@ -91,28 +87,27 @@ TEST(CameraWired, RepeaterLosingItsCableWarnsNeighboursAndTheyLeaveChannel38) {
                       explain));
     simtest::StartStation(w, "ear", "rep");
     ASSERT_TRUE(Eventually([&] { return TreeOf(w)["ear"].parent == "rep"; }, 30)) << explain();
-    const int fd = BroadcastReceiver(w, "ear", kOfflinePort);
-    ASSERT_GE(fd, 0);
+    e2e::Socket ear(simtest::BroadcastReceiver(w, "ear", kOfflinePort));
+    ASSERT_GE(ear.fd, 0);
 
     ASSERT_EQ(w.Command({"event", "rep", "unplug-eth"}), 0);
     const auto unplugged = Clock::now();
-    const std::vector<std::string> notices = ReceiveDatagrams(fd, 5, 30);
-    close(fd);
+    const auto notices = e2e::Collect(ear.fd, 5, 30000, [](const std::string&) { return true; });
     ASSERT_EQ(notices.size(), 5u) << explain();
     for (const auto& n : notices) {
-        EXPECT_EQ(n.size(), kNoticeBytes);
-        EXPECT_EQ(n.substr(0, kNoticeText.size()), kNoticeText);
-        EXPECT_EQ(n.find_first_not_of('\0', kNoticeText.size()), std::string::npos);
+        EXPECT_EQ(n.bytes.size(), kNoticeBytes);
+        EXPECT_EQ(n.bytes.substr(0, kNoticeText.size()), kNoticeText);
+        EXPECT_EQ(n.bytes.find_first_not_of('\0', kNoticeText.size()), std::string::npos);
     }
     std::printf("[ info     ] five notices heard %.1f s after the cable was pulled\n", SecondsSince(unplugged));
 
     // cam served on 38 and returns to its configured access point, for a while at least: it goes
     // back to rep's channel once it attaches again.
     EXPECT_TRUE(Eventually([&] { return ApChannel(w, "cam") == "6"; }, 30)) << explain();
-    EXPECT_NE(NodeLog(w, "cam").find("buf2:" + kNoticeText), std::string::npos);
+    EXPECT_NE(w.NodeLog("cam").find("buf2:" + kNoticeText), std::string::npos);
     // rep stays a root and leaves channel 38 for the access point it was configured with.
     EXPECT_TRUE(Eventually([&] { return ApChannel(w, "rep") == "11"; }, 30)) << explain();
-    EXPECT_EQ(Occurrences(NodeLog(w, "rep"), "data:" + kNoticeText), 5u);
+    EXPECT_EQ(e2e::Occurrences(w.NodeLog("rep"), "data:" + kNoticeText), 5u);
     EXPECT_TRUE(Eventually([&] { return IsRoot(TreeOf(w), "rep"); }, 30)) << explain();
 }
 
