@@ -1,5 +1,5 @@
-// Shared pieces of the camera end-to-end tests: the tree as the simulator reports it, the
-// cameras' own files and logs, and the simulator's events.
+// Shared pieces of the camera end-to-end tests: the tree as the simulator reports it, and what
+// the cameras write (hostapd.conf, bridge ports, the link library's log).
 #pragma once
 
 #include <chrono>
