@@ -95,6 +95,62 @@ TEST_P(FailingParentTest, EvidenceAccumulatesUntilItExceedsSwitchTimes) {
 INSTANTIATE_TEST_SUITE_P(Parents, FailingParentTest,
                          ::testing::Values(FailingParentCase{1, 0}, FailingParentCase{3, 100}));
 
+// One re-evaluation pass of a camera at level 2: the parent check, then the full scan. SwitchTimes 4
+// unless a case sets it; the parent advertises `fatherLevel`/`fatherRela`.
+enum class Slot { First, Ninth, Unlisted };  // the parent's place in the paired list
+enum class Best { None, Parent, Other };     // what the full scan returns
+
+struct EvidenceCase {
+    const char* what;
+    int fatherLevel;
+    int fatherRela;
+    Best best;
+    int bestLevel;
+    Slot slot;
+    int switchTimes;
+    int delay;
+    bool switched;
+};
+
+void PrintTo(const EvidenceCase& c, std::ostream* os) { *os << c.what; }
+
+class EvidenceTest : public ParentTest, public ::testing::WithParamInterface<EvidenceCase> {};
+
+TEST_P(EvidenceTest, OneEvaluation) {
+    const EvidenceCase& c = GetParam();
+    Global::GetInstance()->SwitchTimes = c.switchTimes;
+    if (c.slot == Slot::Ninth) MakeParentNinth();
+    if (c.slot == Slot::Unlisted) std::memcpy(link->sta.ParentMac, kMacC, 6);
+    const uint8_t* parent = c.slot == Slot::First ? kMacA : kMacC;
+    _Wifi_Recv_Info best{};
+    if (c.best != Best::None)
+        best = Node(c.best == Best::Parent ? parent : kMacB, -50, Fields(c.bestLevel, 100));
+    Neighbourhood(Node(parent, -60, Fields(c.fatherLevel, c.fatherRela)), best);
+    CameraLoop loop(*link);
+    ToNextEvaluation(loop);
+    EXPECT_EQ(loop.DelayTimes(), c.delay) << c.what;
+    EXPECT_EQ(Switches(), c.switched ? 1 : 0) << c.what;
+    EXPECT_TRUE(SameMac(link->sta.ParentMac, c.switched ? kMacB : parent)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, EvidenceTest,
+    ::testing::Values(
+        EvidenceCase{"parent is the best", 1, 100, Best::Parent, 1, Slot::First, 4, 0, false},
+        EvidenceCase{"better node above", 1, 100, Best::Other, 1, Slot::First, 4, 1, false},
+        EvidenceCase{"better node beside", 1, 100, Best::Other, 2, Slot::First, 4, 1, false},
+        EvidenceCase{"better node below", 1, 100, Best::Other, 3, Slot::First, 4, 0, false},
+        EvidenceCase{"nothing found", 1, 100, Best::None, 0, Slot::First, 4, 0, false},
+        EvidenceCase{"parent without relation, nothing found", 1, 0, Best::None, 0, Slot::First, 4, 1, false},
+        EvidenceCase{"deeper parent still the best", 3, 100, Best::Parent, 3, Slot::First, 4, 0, false},
+        EvidenceCase{"parent without relation, node above", 1, 0, Best::Other, 1, Slot::First, 4, 2, false},
+        EvidenceCase{"parent without relation, node below", 1, 0, Best::Other, 3, Slot::First, 4, 1, false},
+        EvidenceCase{"ninth parent, node above", 1, 100, Best::Other, 1, Slot::Ninth, 4, 0, true},
+        EvidenceCase{"unlisted parent, node beside", 1, 100, Best::Other, 2, Slot::Unlisted, 4, 0, true},
+        EvidenceCase{"ninth parent, node below", 1, 100, Best::Other, 3, Slot::Ninth, 4, 0, false},
+        EvidenceCase{"ninth parent, SwitchTimes 101", 1, 100, Best::Other, 1, Slot::Ninth, 101, 101, false},
+        EvidenceCase{"ninth parent, SwitchTimes 100", 1, 100, Best::Other, 1, Slot::Ninth, 100, 0, true}));
+
 TEST_F(ParentTest, ParentLevelBeyondMaxLevelCountsAsOneAboveThisCamera) {
     Neighbourhood(Node(kMacA, -60, Fields(200, 100)), Node(kMacA, -60, Fields(200, 100)));
     CameraLoop loop(*link);

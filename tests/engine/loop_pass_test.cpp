@@ -106,6 +106,47 @@ INSTANTIATE_TEST_SUITE_P(
                       EthCase{0, 1, {1, 2}, {"br0"}, "ETH0 ONLINE.LinkStatus = 0x0001", 0},
                       EthCase{0, 0, {1, 2}, {"eth0"}, "SetIP eth0", 0}));
 
+// Several passes of the Ethernet watch: a change seen by the first probe is confirmed by a second
+// one, and the second result is what the loop keeps.
+struct EthSequenceCase {
+    const char* what;
+    std::vector<int> probes;  // in call order; the last one repeats
+    std::vector<int> states;  // EthState after each pass
+    std::vector<int> statuses;
+};
+
+void PrintTo(const EthSequenceCase& c, std::ostream* os) { *os << c.what; }
+
+class EthSequenceTest : public LoopTest, public ::testing::WithParamInterface<EthSequenceCase> {};
+
+TEST_P(EthSequenceTest, StateFollowsTheConfirmingProbe) {
+    const EthSequenceCase& c = GetParam();
+    Build();
+    Global::GetInstance()->ScanPeriod = 0;
+    for (size_t k = 0; k + 1 < c.probes.size(); ++k) fake::QueueResults("Quorl_Detect_Ethtool", {c.probes[k]});
+    fake::SetResult("Quorl_Detect_Ethtool", c.probes.back());
+    CameraLoop loop(*link);
+    for (size_t pass = 0; pass < c.states.size(); ++pass) {
+        loop.Pass();
+        EXPECT_EQ(link->EthState, c.states[pass]) << c.what << ", pass " << pass + 1;
+        // An unmeasurable link (-2) leaves the status bit as it was.
+        if (c.states[pass] != -2) {
+            EXPECT_EQ((Global::GetInstance()->LinkStatus & Global::kEthUp) != 0, c.states[pass] == 0)
+                << c.what << ", pass " << pass + 1;
+        }
+    }
+    EXPECT_EQ(Events().statuses, c.statuses) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, EthSequenceTest,
+    ::testing::Values(EthSequenceCase{"never measurable", {-2}, {-2, -2, -2}, {}},
+                      EthSequenceCase{"up, then down", {0, 0, -1}, {0, -1, -1}, {1, 2}},
+                      EthSequenceCase{"down, up, down", {-1, -1, 0, 0, -1}, {-1, 0, -1}, {1, 2}},
+                      EthSequenceCase{"probe fails after a change", {0, -2}, {-2, -2}, {}},
+                      EthSequenceCase{"second probe decides", {-1, 0}, {0, 0}, {1, 2}},
+                      EthSequenceCase{"up, unmeasurable, up again", {0, 0, -2, -2, 0}, {0, -2, 0}, {1, 2, 1, 2}}));
+
 TEST_F(LoopTest, EthernetDownClearsTheLinkAndLeavesTheBridge) {
     Build();
     Global::GetInstance()->ScanPeriod = 0;

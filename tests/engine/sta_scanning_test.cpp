@@ -125,6 +125,57 @@ TEST_F(StaTest, OverlongBeaconTextStaysInsideTheRecord) {
     EXPECT_EQ(best.rssi, 0);
 }
 
+// One candidate through every step of the score: base value by kind, metric, the 0.99 cap, level
+// penalty, parent bonus and the deepest level. Metric 1.7/0.03/0.7, bonus 0.08, penalty 0.1.
+struct ScoreCase {
+    const char* what;
+    int level;
+    int rela;
+    int rssi;
+    int mode;     // kind of the paired entry; 2 = router (no beacon data)
+    bool parent;  // the candidate is the current parent
+    bool leaf;    // IsConnectRepeater
+    double score;
+};
+
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.what; }
+
+class ScoreTest : public StaTest, public ::testing::WithParamInterface<ScoreCase> {};
+
+TEST_P(ScoreTest, CandidateScore) {
+    const ScoreCase& c = GetParam();
+    Global::GetInstance()->IsConnectRepeater = c.leaf ? 1 : 0;
+    Pair(kMacA, c.mode, "home-router", "router-pass", 6);
+    if (c.parent) std::memcpy(sta->ParentMac, kMacA, 6);
+    SetScan({c.mode == 2 ? testsupport::PlainRecord(kMacA, c.rssi, 6, "home-router")
+                         : Node(kMacA, c.rssi, Fields(c.level, c.rela))});
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    if (c.score == 0.0) {
+        EXPECT_EQ(best.rssi, 0) << c.what;
+    } else {
+        EXPECT_TRUE(SameMac(best.bssid, kMacA)) << c.what;
+        EXPECT_NEAR(quorl::GetScore(best), c.score, 1e-3) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ScoreTest,
+    ::testing::Values(ScoreCase{"level 0 has no penalty", 0, 100, -70, 0, false, false, 0.6222},
+                      ScoreCase{"root level", 1, 100, -70, 0, false, false, 0.6222},
+                      ScoreCase{"two levels of penalty", 3, 100, -60, 0, false, false, 0.6346},
+                      ScoreCase{"capped at 0.99 before the penalty", 2, 100, -30, 0, false, false, 0.89},
+                      ScoreCase{"relation floor of 50 %", 2, 20, -60, 0, false, false, 0.3173},
+                      ScoreCase{"parent bonus", 2, 50, -60, 0, true, false, 0.3973},
+                      ScoreCase{"bonus capped at 1", 1, 100, -30, 0, true, false, 1.0},
+                      ScoreCase{"penalty leaves nothing, no bonus", 3, 100, -95, 0, true, false, 0.0},
+                      ScoreCase{"deepest level", 4, 100, -30, 0, false, false, 0.0},
+                      ScoreCase{"deepest level even as parent", 4, 100, -30, 0, true, false, 0.0},
+                      ScoreCase{"no relation advertised", 1, 0, -30, 0, false, false, 0.0},
+                      ScoreCase{"router from a relation of 100", 0, 0, -60, 2, false, false, 0.8346},
+                      ScoreCase{"leaf ignores a plain camera", 1, 100, -40, 0, false, true, 0.0},
+                      ScoreCase{"leaf takes a wired repeater", 1, 100, -60, 1, false, true, 0.8346},
+                      ScoreCase{"leaf takes a router", 0, 0, -60, 2, false, true, 0.8346}));
+
 TEST_F(StaTest, FatherScanWithoutParentScansNothing) {
     const _Wifi_Recv_Info r = sta->ScanningFather();
     EXPECT_TRUE(IsAllZero(r));
