@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "AppPrint.h"
 #include "CameraSettings.h"
@@ -29,6 +31,17 @@ void StopLoop(int sig) {
     AppPrint("signal %d: stopping\n", sig);
     if (!g_libraryReady) _exit(0);
     while (!g_loopEnded) AirbondCancel();
+}
+
+// The camera's place in the tree, printed whenever it changes, for installers and supervisors.
+void ReportTreeLevel() {
+    int shown = -1;
+    for (;;) {
+        const int level = GetWifiLevel();
+        if (level != shown) AppPrint("tree level %d\n", level);
+        shown = level;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 }  // namespace
@@ -55,6 +68,7 @@ int main(int argc, char** argv) {
     }
     AirbondStart();
     g_libraryReady = true;
+    std::thread(ReportTreeLevel).detach();
     if (switches.pairPasses > 0) RunOneKeyPairing(switches.pairPasses);
     // Smart-link hands the radio back to the tree and then runs the camera loop itself.
     if (switches.smartLinkSeconds > 0)
