@@ -102,6 +102,11 @@ bool SimWorld::NodeFileExists(const std::string& node, const std::string& name) 
 
 std::string SimWorld::NodeLog(const std::string& node) const { return ReadWhole(Dir() + "/nodes/" + node + ".log"); }
 
+int SimWorld::NodeSocket(const std::string& node, int type) const {
+    airsim::NetnsGuard in(NodePid(node));
+    return in.ok() ? socket(AF_INET, type | SOCK_CLOEXEC, 0) : -1;
+}
+
 int SimWorld::Command(const std::vector<std::string>& args, std::string* out) const {
     std::string cmd = SimBinary();
     for (size_t i = 0; i < args.size(); ++i) {

@@ -40,6 +40,8 @@ public:
     // Sends TERM and waits for the simulator; its exit code.
     int Stop(int signal = 15);
     std::string Output() const;  // what `airbond-sim run` printed
+    // A socket of `type` (SOCK_DGRAM, ...) opened inside `node`'s network namespace; -1 on failure.
+    int NodeSocket(const std::string& node, int type) const;
 
     // A file of `node`'s configuration folder (/mnt/mtd/wfcfg), read from outside; "" when missing.
     std::string NodeFile(const std::string& node, const std::string& name) const;
