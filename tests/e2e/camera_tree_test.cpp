@@ -216,7 +216,8 @@ TEST_F(CameraTree, DeepestCameraDatagramReachesTheRecorder) {
 
 TEST_F(CameraTree, TreeMapFileNamesEveryParent) {
     std::map<std::string, std::string> mac;
-    for (const auto& n : world->Status()["nodes"]) mac[n["name"]] = n["mac"];
+    const json status = world->Status();
+    for (const auto& n : status.value("nodes", json::array())) mac[n.value("name", "")] = n.value("mac", "");
     std::vector<std::string> lines = {mac["nvr"] + " --> 00:00:00:00:00:00"};
     for (const auto& cam : kCameras) lines.push_back(mac[cam] + " --> " + mac[expected.at(cam).parent]);
     auto complete = [&](const std::string& text) {
