@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -104,8 +105,8 @@ protected:
         settled = settled && settle({"camC"});
         if (settled) e2e::BringIntoRange(*world, kFourthLevel);
         settled = settled && settle({"camD"});
-        settleSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("[ timing   ] tree of four cameras settled after %.0f s\n", settleSeconds);
+        std::printf("[ timing   ] tree of four cameras settled after %.0f s\n",
+                    std::chrono::duration<double>(Clock::now() - start).count());
     }
 
     static void TearDownTestSuite() {
@@ -128,19 +129,17 @@ protected:
     static long RxPackets(const std::string& node, const std::string& ifname) {
         std::string out;
         world->Exec(node, "cat /sys/class/net/" + ifname + "/statistics/rx_packets", &out);
-        return out.empty() ? -1 : std::stol(out);
+        return out.empty() ? -1 : std::strtol(out.c_str(), nullptr, 10);
     }
 
     static simtest::SimWorld* world;
     static std::map<std::string, Place> expected;
     static bool settled;
-    static double settleSeconds;
 };
 
 simtest::SimWorld* CameraTree::world = nullptr;
 std::map<std::string, Place> CameraTree::expected;
 bool CameraTree::settled = false;
-double CameraTree::settleSeconds = 0;
 
 constexpr char kRecorderAddress[] = "192.168.147.1";
 
