@@ -17,17 +17,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorldSeconds = 300;
 
 // The node whose loss orphans the most cameras: a level-2 camera with children.
-std::string BusiestLevelTwoCamera(const Tree& tree) {
-    std::string busiest;
-    size_t most = 0;
-    for (const auto& [name, v] : tree) {
-        const size_t children = ChildrenOf(tree, name).size();
-        if (v.level == 2 && !v.parent.empty() && children > most) {
-            busiest = name;
-            most = children;
-        }
-    }
-    return busiest;
+// In the default world cam5 hears only cam2, so only cam1's branch can heal: cam1 is the
+// level-2 camera taken away, once it carries a child.
+constexpr char kVictim[] = "cam1";
+
+bool VictimCarriesABranch(const Tree& tree) {
+    auto it = tree.find(kVictim);
+    return it != tree.end() && it->second.level == 2 && !ChildrenOf(tree, kVictim).empty();
 }
 
 std::set<std::string> SubtreeOf(const Tree& tree, const std::string& top) {
@@ -52,13 +48,13 @@ TEST(CameraHeal, ChildrenOfAPoweredOffLevelTwoCameraReattachElsewhere) {
     ASSERT_TRUE(Eventually(
         [&] {
             before = TreeOf(w);
-            return AllCamerasAttached(before) && !BusiestLevelTwoCamera(before).empty();
+            return AllCamerasAttached(before) && VictimCarriesABranch(before);
         },
         150))
         << Describe(before) << w.Output();
     std::printf("[ info     ] tree formed %.0f s after boot\n", SecondsSince(boot));
 
-    const std::string victim = BusiestLevelTwoCamera(before);
+    const std::string victim = kVictim;
     const std::set<std::string> orphans = SubtreeOf(before, victim);
     ASSERT_EQ(w.Command({"event", victim, "power-off"}), 0);
     const auto off = Clock::now();
