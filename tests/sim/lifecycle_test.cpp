@@ -187,4 +187,73 @@ TEST(Lifecycle, UntilConvergedFailsOnTimeOutWhenACameraCannotAttach) {
     EXPECT_NEAR(j["events"][0]["t"].get<double>(), 1.0, 0.6);
 }
 
+TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    std::string world = ConvergingWorld();
+    // Once associated, and before it advertises the level that ends the run, the camera checks
+    // its link twice and broadcasts its own node announcement, one that carries its parent's MAC
+    // (as a bridge passes it on) and other traffic.
+    const std::string joined = "wpa_supplicant -i wlan0 -c w.conf -B";
+    world.replace(world.find(joined), joined.size(),
+                  joined + "; wpa_cli -p /tmp/w -i wlan0 status; sleep 1; wpa_cli -p /tmp/w -i wlan0 status; "
+                           "ifconfig wlan0 10.9.0.2 up; route add default dev wlan0; python3 -c \\\"import socket, time; "
+                           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                           "s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1); "
+                           "s.sendto(b'quorl' + bytes([2, 0, 0, 0, 0, 1]) + bytes(7), ('255.255.255.255', 10101)); "
+                           "time.sleep(1); "
+                           "s.sendto(b'quorl' + bytes([2, 0, 0, 0, 0, 2]) + bytes(7), ('255.255.255.255', 10101)); "
+                           "s.sendto(b'other', ('255.255.255.255', 10101))\\\"");
+    std::ofstream(tmp.Path("w.json")) << world;
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 2 --timeout 30 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    ASSERT_EQ(rc, 0) << out;
+    auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
+    double attached = -1, level2 = -1;
+    for (const auto& c : j["changes"]) {
+        if (c["node"] != "cam") continue;
+        if (attached < 0 && c["parent"] == "nvr") attached = c["t"];
+        if (level2 < 0 && c["level"] == 2) level2 = c["t"];
+    }
+    ASSERT_GT(attached, 0) << j["changes"].dump();
+    EXPECT_GE(level2, attached + 1.9) << j["changes"].dump();  // the program waits 2 s in between
+    EXPECT_LE(level2, j["converged_at"].get<double>() + 1.0);
+    const auto& beats = j["beats"]["cam"];
+    ASSERT_EQ(beats["link_checks"].size(), 2u) << beats.dump();
+    EXPECT_GE(beats["link_checks"][1].get<double>() - beats["link_checks"][0].get<double>(), 0.95);  // sleep 1
+    // Its own tagged one only: not what it passes on for its parent, nor other traffic.
+    ASSERT_EQ(beats["announcements"].size(), 1u) << beats.dump();
+    EXPECT_GE(beats["announcements"][0].get<double>(), beats["link_checks"][1].get<double>());
+    EXPECT_TRUE(j["beats"]["nvr"]["link_checks"].empty());
+}
+
+TEST(Lifecycle, CamerasHoldingOnToEachOtherAreNotInTheTree) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    // Each camera serves its own network and joins the other's: both have a parent and a level,
+    // but no path to the recorder.
+    auto camera = [](const char* name, const char* mac, int x, const char* peerSsid, const char* level) {
+        return std::string(R"({"name": ")") + name + R"(", "role": "camera", "mac": ")" + mac + R"(", "x": )" +
+               std::to_string(x) + R"(, "y": 0, "program": "insmod vkt330m_wifi_usb.ko; hostapd hostapd.conf -B; iwpriv wlan0 insert_data )" +
+               level + R"(; printf 'ctrl_interface=/tmp/w\nssid=\")" + peerSsid +
+               R"(\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B"})";
+    };
+    std::string world = ConvergingWorld();
+    world.replace(world.find(R"({"name": "cam")"), std::string::npos,
+                  camera("a", "02:00:00:00:00:0a", 20, "IPC_00000B", "Aw==") + ",\n" +
+                      camera("b", "02:00:00:00:00:0b", 25, "IPC_00000A", "BA==") + "]}");
+    std::ofstream(tmp.Path("w.json")) << world;
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 6 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    EXPECT_EQ(rc, 1) << out;
+    auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
+    ASSERT_EQ(j["nodes"].size(), 3u) << out;
+    EXPECT_EQ(j["nodes"][1]["parent"], "b") << out;  // the loop really formed
+    EXPECT_EQ(j["nodes"][2]["parent"], "a") << out;
+}
+
 }  // namespace
