@@ -1,0 +1,101 @@
+// Run-time reconfiguration on the simulator: a camera pointed at a third-party router, and a node's
+// own access point moved to another channel, through the library calls an application makes.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "KitNode.h"
+#include "SimWorld.h"
+
+namespace {
+
+using simtest::SimWorld;
+using simtest::WaitFor;
+
+#define REQUIRE_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root"
+
+constexpr char kNvrMac[] = "02:AB:20:00:00:01";
+constexpr char kRouterMac[] = "02:CD:20:00:00:03";
+constexpr char kRouterPass[] = "home-pass-4711";
+
+std::string RouterWorld() {
+    nlohmann::json w = {
+        {"name", "router"},
+        {"nodes",
+         {{{"name", "nvr"}, {"role", "recorder"}, {"mac", kNvrMac}, {"x", 0}, {"y", 0}},
+          {{"name", "cam"}, {"role", "camera"}, {"x", 30}, {"y", 0}, {"program", kit::TestCamera()}},
+          {{"name", "home"},
+           {"role", "router"},
+           {"mac", kRouterMac},
+           {"ssid", "HomeNet"},
+           {"passphrase", kRouterPass},
+           {"channel", 6},
+           {"x", 30},
+           {"y", 20}},
+          {{"name", "far"},
+           {"role", "router"},
+           {"ssid", "FarNet"},
+           {"passphrase", "far-pass-0815"},
+           {"channel", 11},
+           {"x", 5000},
+           {"y", 0}}}}};
+    return w.dump();
+}
+
+TEST(StationReconfiguration, ARouterOutOfReachFailsAndOneInReachBecomesTheParentAfterTheCameras) {
+    REQUIRE_ROOT();
+    SimWorld w(RouterWorld());
+    ASSERT_TRUE(w.running()) << w.Output();
+    kit::TestHost cam(w, "cam");
+    ASSERT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "nvr"); }, 60000)) << w.Status().dump();
+    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 20000)) << kit::NodeLog(w, "cam");
+
+    // Not in range: refused, and the camera's access point was stopped on the way.
+    EXPECT_EQ(cam.Call("sta FarNet - far-pass-0815"), "-1 ap=down");
+    auto list = kit::PairedList(w, "cam");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].mac, kNvrMac);
+
+    std::string answer = cam.Call(std::string("sta HomeNet ") + kRouterMac + " " + kRouterPass);
+    EXPECT_EQ(answer.substr(0, 2), "0 ") << answer;
+    list = kit::PairedList(w, "cam");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].mac, kNvrMac);
+    EXPECT_EQ(list[0].mode, 1);
+    EXPECT_EQ(list[1].mac, kRouterMac);
+    EXPECT_EQ(list[1].mode, 2);
+    EXPECT_EQ(list[1].channel, 6);
+    EXPECT_EQ(list[1].ssid, "HomeNet");
+    EXPECT_TRUE(list[1].passwd == kRouterPass) << "the router entry holds another pass phrase";
+
+    EXPECT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "home"); }, 20000)) << w.Status().dump();
+    EXPECT_EQ(cam.Call("stainfo"), std::string("mode=2 mac=") + kRouterMac + " ssid=HomeNet passwd=" +
+                                       kit::Fingerprint(kRouterPass, sizeof kRouterPass));
+}
+
+TEST(AccessPointReconfiguration, Channel38WithHt40RewritesHostapdConfAndRestartsTheAccessPoint) {
+    REQUIRE_ROOT();
+    // A lone camera: nothing else touches its access point while it is reconfigured.
+    SimWorld w(R"({"name": "apconfig", "nodes": [
+        {"name": "cam", "role": "camera", "x": 0, "y": 0, "paired": [], "settings": {"ap_channel": "6"},
+         "program": ")" +
+               kit::TestCamera() + R"("}]})");
+    ASSERT_TRUE(w.running()) << w.Output();
+    kit::TestHost cam(w, "cam");
+    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 30000)) << kit::NodeLog(w, "cam");
+    ASSERT_EQ(kit::HostapdValue(w, "cam", "channel"), "6");
+    std::string before;
+    w.Exec("cam", "pidof hostapd", &before);
+
+    EXPECT_EQ(cam.Call("ap E2E_AP 38 1"), "0 statuses=3,4") << kit::NodeLog(w, "cam");
+    EXPECT_EQ(kit::HostapdValue(w, "cam", "channel"), "38");
+    EXPECT_EQ(kit::HostapdValue(w, "cam", "ssid"), "E2E_AP");
+    EXPECT_EQ(kit::HostapdValue(w, "cam", "ht_capab"), "[HT40-]");
+    std::string after;
+    EXPECT_EQ(w.Exec("cam", "pidof hostapd", &after), 0);
+    EXPECT_NE(after, before) << "hostapd was not restarted";
+    EXPECT_EQ(cam.Call("apstate"), "up");
+}
+
+}  // namespace
