@@ -19,6 +19,7 @@ constexpr char kNvrMac[] = "02:AB:20:00:00:01";
 constexpr char kRouterMac[] = "02:CD:20:00:00:03";
 constexpr char kRouterPass[] = "home-pass-4711";
 
+// A camera that has the recorder in its paired list, and a router in its reach.
 std::string RouterWorld() {
     nlohmann::json w = {
         {"name", "router"},
@@ -32,34 +33,21 @@ std::string RouterWorld() {
            {"passphrase", kRouterPass},
            {"channel", 6},
            {"x", 30},
-           {"y", 20}},
-          {{"name", "far"},
-           {"role", "router"},
-           {"ssid", "FarNet"},
-           {"passphrase", "far-pass-0815"},
-           {"channel", 11},
-           {"x", 5000},
-           {"y", 0}}}}};
+           {"y", 20}}}}};
     return w.dump();
 }
 
-TEST(StationReconfiguration, ARouterOutOfReachFailsAndOneInReachBecomesTheParentAfterTheCameras) {
+TEST(StationReconfiguration, ARouterInReachBecomesTheParentAndIsListedAfterTheCameras) {
     REQUIRE_ROOT();
     SimWorld w(RouterWorld());
     ASSERT_TRUE(w.running()) << w.Output();
     kit::TestHost cam(w, "cam");
+    // The router is looked up in the station's scan results: the camera is in the tree first.
     ASSERT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "nvr"); }, 60000)) << w.Status().dump();
-    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 20000)) << kit::NodeLog(w, "cam");
-
-    // Not in range: refused, and the camera's access point was stopped on the way.
-    EXPECT_EQ(cam.Call("sta FarNet - far-pass-0815"), "-1 ap=down");
-    auto list = kit::PairedList(w, "cam");
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].mac, kNvrMac);
 
     std::string answer = cam.Call(std::string("sta HomeNet ") + kRouterMac + " " + kRouterPass);
-    EXPECT_EQ(answer.substr(0, 2), "0 ") << answer;
-    list = kit::PairedList(w, "cam");
+    EXPECT_EQ(answer.substr(0, 2), "0 ") << answer << kit::NodeLog(w, "cam");
+    auto list = kit::PairedList(w, "cam");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].mac, kNvrMac);
     EXPECT_EQ(list[0].mode, 1);
@@ -72,6 +60,25 @@ TEST(StationReconfiguration, ARouterOutOfReachFailsAndOneInReachBecomesTheParent
     EXPECT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "home"); }, 20000)) << w.Status().dump();
     EXPECT_EQ(cam.Call("stainfo"), std::string("mode=2 mac=") + kRouterMac + " ssid=HomeNet passwd=" +
                                        kit::Fingerprint(kRouterPass, sizeof kRouterPass));
+}
+
+TEST(StationReconfiguration, ARouterOutOfReachIsRefusedAndTheAccessPointStaysStopped) {
+    REQUIRE_ROOT();
+    SimWorld w(R"({"name": "farrouter", "nodes": [
+        {"name": "cam", "role": "camera", "x": 0, "y": 0, "paired": [], "program": ")" +
+               kit::TestCamera() + R"("},
+        {"name": "far", "role": "router", "ssid": "FarNet", "passphrase": "far-pass-0815", "channel": 11,
+         "x": 5000, "y": 0}]})");
+    ASSERT_TRUE(w.running()) << w.Output();
+    kit::TestHost cam(w, "cam");
+    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 30000)) << kit::NodeLog(w, "cam");
+    // Without the loop nothing else restarts the access point behind the call's back.
+    ASSERT_EQ(cam.Call("loop-stop"), "ok");
+    ASSERT_EQ(cam.Call("apstate"), "up");
+
+    EXPECT_EQ(cam.Call("sta FarNet - far-pass-0815"), "-1 ap=down");
+    EXPECT_EQ(cam.Call("apstate"), "down");
+    EXPECT_TRUE(kit::PairedList(w, "cam").empty());
 }
 
 TEST(AccessPointReconfiguration, Channel38WithHt40RewritesHostapdConfAndRestartsTheAccessPoint) {

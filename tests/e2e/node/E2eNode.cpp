@@ -81,8 +81,12 @@ int CountFrame(char* buf, int len) {
 
 std::thread g_loop;
 
-void RunLoop(void (*body)()) {
+void JoinLoop() {
     if (g_loop.joinable()) g_loop.join();
+}
+
+void RunLoop(void (*body)()) {
+    JoinLoop();
     g_loop = std::thread(body);
 }
 
@@ -192,10 +196,21 @@ std::map<std::string, Handler> Handlers(const InstallSettings& settings) {
         {"ap", [settings](const Args& a) { return ChangeAp(a, settings.apPassphrase); }},
         {"apstate", [](const Args&) { return std::string(ApState()); }},
         {"frames", Frames},
+        {"loop-stop",
+         [](const Args&) {
+             AirbondCancel();
+             JoinLoop();
+             return std::string("ok");
+         }},
+        {"loop-start",
+         [](const Args&) {
+             RunLoop(AirbondIPCLoop);
+             return std::string("ok");
+         }},
         {"smartlink-start",
          [](const Args&) {
              WifiSmartLinkStart();  // cancels the camera loop
-             if (g_loop.joinable()) g_loop.join();
+             JoinLoop();
              return std::string("ok");
          }},
         {"smartlink-stop",
