@@ -15,8 +15,8 @@ namespace {
 using simtest::SimWorld;
 using simtest::WaitFor;
 
-constexpr char kNvrMac[] = "02:AB:10:00:00:01";
-constexpr char kCamMac[] = "02:AB:10:00:00:02";
+constexpr e2e::Mac kNvrMac = {0x02, 0xAB, 0x10, 0x00, 0x00, 0x01};
+constexpr e2e::Mac kCamMac = {0x02, 0xAB, 0x10, 0x00, 0x00, 0x02};
 constexpr int kKitChannel = 38;
 constexpr int kPairingDeadlineMs = 70000;
 
@@ -30,25 +30,25 @@ std::string World(bool paired) {
         {"nodes",
          {{{"name", "nvr"},
            {"role", "recorder"},
-           {"mac", kNvrMac},
+           {"mac", kit::MacText(kNvrMac)},
            {"x", 0},
            {"y", 0},
            {"paired", peers("cam")},
-           {"program", kit::Program("airbond-nvr", "--pair 15")}},
+           {"program", e2e::AppProgram("airbond-nvr") + " --pair 15"}},
           {{"name", "cam"},
            {"role", "camera"},
-           {"mac", kCamMac},
+           {"mac", kit::MacText(kCamMac)},
            {"x", 30},
            {"y", 0},
            {"paired", peers("nvr")},
-           {"program", kit::Program("airbond-ipc", "--pair 20")}}}}};
+           {"program", e2e::AppProgram("airbond-ipc") + " --pair 20"}}}}};
     return w.dump();
 }
 
 // Every "one-key pairing result: N" the node's program printed, in order.
 std::vector<int> PairingResults(const SimWorld& w, const std::string& node) {
     static const std::regex line("one-key pairing result: (-?[0-9]+)");
-    std::string log = kit::NodeLog(w, node);
+    std::string log = w.NodeLog(node);
     std::vector<int> results;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
         results.push_back(std::stoi((*it)[1]));
@@ -59,17 +59,14 @@ bool BothReported(const SimWorld& w) {
     return !PairingResults(w, "nvr").empty() && !PairingResults(w, "cam").empty();
 }
 
-#define REQUIRE_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root"
-
 TEST(OneKeyPairing, EachSideReturnsOneListsTheOtherAndTheirAccessPointsReturn) {
     REQUIRE_ROOT();
     SimWorld w(World(false));
     ASSERT_TRUE(w.running()) << w.Output();
     ASSERT_TRUE(WaitFor([&] { return BothReported(w); }, kPairingDeadlineMs))
-        << kit::NodeLog(w, "nvr") << kit::NodeLog(w, "cam");
-    EXPECT_EQ(PairingResults(w, "nvr"), std::vector<int>{1}) << kit::NodeLog(w, "nvr");
-    EXPECT_EQ(PairingResults(w, "cam"), std::vector<int>{1}) << kit::NodeLog(w, "cam");
+        << w.NodeLog("nvr") << w.NodeLog("cam");
+    EXPECT_EQ(PairingResults(w, "nvr"), std::vector<int>{1}) << w.NodeLog("nvr");
+    EXPECT_EQ(PairingResults(w, "cam"), std::vector<int>{1}) << w.NodeLog("cam");
 
     // The recorder announces itself as a repeater, a simulated wireless camera does not; neither
     // lists itself.
@@ -83,9 +80,9 @@ TEST(OneKeyPairing, EachSideReturnsOneListsTheOtherAndTheirAccessPointsReturn) {
     EXPECT_EQ(camList[0].mode, 1);
 
     for (const char* node : {"nvr", "cam"})
-        EXPECT_EQ(kit::HostapdValue(w, node, "channel"), std::to_string(kKitChannel)) << node;
+        EXPECT_EQ(e2e::ConfValue(w.NodeFile(node, "hostapd.conf"), "channel"), std::to_string(kKitChannel)) << node;
     // Only a recorder back on the kit's channel with its usual network lets the camera attach.
-    EXPECT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "nvr") && kit::NodeStatus(w, "cam")["level"] == 2; },
+    EXPECT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "nvr") && e2e::AdvertisedLevel(w, "cam") == 2; },
                         45000))
         << w.Status().dump();
 }
@@ -95,9 +92,9 @@ TEST(OneKeyPairing, APairThatIsAlreadyPairedFindsOnlyKnownDevices) {
     SimWorld w(World(true));
     ASSERT_TRUE(w.running()) << w.Output();
     ASSERT_TRUE(WaitFor([&] { return BothReported(w); }, kPairingDeadlineMs))
-        << kit::NodeLog(w, "nvr") << kit::NodeLog(w, "cam");
-    EXPECT_EQ(PairingResults(w, "nvr"), std::vector<int>{0}) << kit::NodeLog(w, "nvr");
-    EXPECT_EQ(PairingResults(w, "cam"), std::vector<int>{0}) << kit::NodeLog(w, "cam");
+        << w.NodeLog("nvr") << w.NodeLog("cam");
+    EXPECT_EQ(PairingResults(w, "nvr"), std::vector<int>{0}) << w.NodeLog("nvr");
+    EXPECT_EQ(PairingResults(w, "cam"), std::vector<int>{0}) << w.NodeLog("cam");
     EXPECT_EQ(kit::PairedList(w, "nvr").size(), 1u);
     EXPECT_EQ(kit::PairedList(w, "cam").size(), 1u);
 }

@@ -15,8 +15,9 @@ namespace {
 using simtest::SimWorld;
 using simtest::WaitFor;
 
-// cam1 hangs below the recorder; cam2 hears only cam1, so it hangs below cam1. cam1's MAC has
-// bytes below 0x10, which the MAC query prints blank-padded before parsing them back.
+// cam1 hangs below the recorder, which serves DHCP on its bridge; cam2 hears only cam1, so it
+// hangs below cam1. cam1's MAC has bytes below 0x10, which the MAC query prints blank-padded
+// before parsing them back.
 constexpr char kCam1Mac[] = "02:0A:30:0B:00:01";
 constexpr char kCam2Mac[] = "02:AB:30:00:00:03";
 
@@ -25,16 +26,18 @@ std::string World() {
         {"name", "queries"},
         {"radio", {{"links", {{{"a", "cam2"}, {"b", "nvr"}, {"rssi", -95}}}}}},
         {"nodes",
-         {{{"name", "nvr"}, {"role", "recorder"}, {"x", 0}, {"y", 0}},
+         {{{"name", "nvr"}, {"role", "recorder"}, {"x", 0}, {"y", 0},
+           {"program", e2e::RecorderBoot(e2e::AppProgram("airbond-nvr"))}},
           {{"name", "cam1"}, {"role", "camera"}, {"mac", kCam1Mac}, {"x", 30}, {"y", 0},
            {"program", kit::TestCamera()}},
           {{"name", "cam2"}, {"role", "camera"}, {"mac", kCam2Mac}, {"x", 60}, {"y", 0}}}}};
     return w.dump();
 }
 
+// The command's output without trailing blanks; "" when it fails.
 std::string Shell(const SimWorld& w, const std::string& node, const std::string& command) {
     std::string out;
-    w.Exec(node, command, &out);
+    if (w.Exec(node, command, &out) != 0) return "";
     out.erase(std::find_if(out.rbegin(), out.rend(), [](unsigned char c) { return !std::isspace(c); }).base(),
               out.end());
     return out;
@@ -50,14 +53,15 @@ std::string KernelAddress(const SimWorld& w, const std::string& ifname) {
 }
 
 TEST(StatusQueries, ReportTheNodesRealAddressesBridgeLevelAndSignals) {
-    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root";
+    REQUIRE_ROOT();
     SimWorld w(World());
     ASSERT_TRUE(w.running()) << w.Output();
     kit::TestHost cam(w, "cam1");
     ASSERT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam1", "nvr") && kit::AttachedTo(w, "cam2", "cam1"); },
                         80000))
         << w.Status().dump();
-    ASSERT_TRUE(WaitFor([&] { return !KernelAddress(w, "br0").empty(); }, 15000));
+    // br0 is addressed by DHCP through the tree; the client retries in the background.
+    ASSERT_TRUE(WaitFor([&] { return !KernelAddress(w, "br0").empty(); }, 40000)) << w.NodeLog("cam1");
 
     EXPECT_EQ(cam.Call("level"), "2");
 

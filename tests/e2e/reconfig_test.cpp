@@ -12,11 +12,8 @@ namespace {
 using simtest::SimWorld;
 using simtest::WaitFor;
 
-#define REQUIRE_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root"
-
-constexpr char kNvrMac[] = "02:AB:20:00:00:01";
-constexpr char kRouterMac[] = "02:CD:20:00:00:03";
+constexpr e2e::Mac kNvrMac = {0x02, 0xAB, 0x20, 0x00, 0x00, 0x01};
+constexpr e2e::Mac kRouterMac = {0x02, 0xCD, 0x20, 0x00, 0x00, 0x03};
 constexpr char kRouterPass[] = "home-pass-4711";
 
 // A camera that has the recorder in its paired list, and a router in its reach.
@@ -24,11 +21,11 @@ std::string RouterWorld() {
     nlohmann::json w = {
         {"name", "router"},
         {"nodes",
-         {{{"name", "nvr"}, {"role", "recorder"}, {"mac", kNvrMac}, {"x", 0}, {"y", 0}},
+         {{{"name", "nvr"}, {"role", "recorder"}, {"mac", kit::MacText(kNvrMac)}, {"x", 0}, {"y", 0}},
           {{"name", "cam"}, {"role", "camera"}, {"x", 30}, {"y", 0}, {"program", kit::TestCamera()}},
           {{"name", "home"},
            {"role", "router"},
-           {"mac", kRouterMac},
+           {"mac", kit::MacText(kRouterMac)},
            {"ssid", "HomeNet"},
            {"passphrase", kRouterPass},
            {"channel", 6},
@@ -45,8 +42,8 @@ TEST(StationReconfiguration, ARouterInReachBecomesTheParentAndIsListedAfterTheCa
     // The router is looked up in the station's scan results: the camera is in the tree first.
     ASSERT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "nvr"); }, 60000)) << w.Status().dump();
 
-    std::string answer = cam.Call(std::string("sta HomeNet ") + kRouterMac + " " + kRouterPass);
-    EXPECT_EQ(answer.substr(0, 2), "0 ") << answer << kit::NodeLog(w, "cam");
+    std::string answer = cam.Call("sta HomeNet " + kit::MacText(kRouterMac) + " " + kRouterPass);
+    EXPECT_EQ(answer.substr(0, 2), "0 ") << answer << w.NodeLog("cam");
     auto list = kit::PairedList(w, "cam");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].mac, kNvrMac);
@@ -58,7 +55,7 @@ TEST(StationReconfiguration, ARouterInReachBecomesTheParentAndIsListedAfterTheCa
     EXPECT_TRUE(list[1].passwd == kRouterPass) << "the router entry holds another pass phrase";
 
     EXPECT_TRUE(WaitFor([&] { return kit::AttachedTo(w, "cam", "home"); }, 20000)) << w.Status().dump();
-    EXPECT_EQ(cam.Call("stainfo"), std::string("mode=2 mac=") + kRouterMac + " ssid=HomeNet passwd=" +
+    EXPECT_EQ(cam.Call("stainfo"), "mode=2 mac=" + kit::MacText(kRouterMac) + " ssid=HomeNet passwd=" +
                                        kit::Fingerprint(kRouterPass, sizeof kRouterPass));
 }
 
@@ -71,7 +68,7 @@ TEST(StationReconfiguration, ARouterOutOfReachIsRefusedAndTheAccessPointStaysSto
          "x": 5000, "y": 0}]})");
     ASSERT_TRUE(w.running()) << w.Output();
     kit::TestHost cam(w, "cam");
-    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 30000)) << kit::NodeLog(w, "cam");
+    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 30000)) << w.NodeLog("cam");
     // Without the loop nothing else restarts the access point behind the call's back.
     ASSERT_EQ(cam.Call("loop-stop"), "ok");
     ASSERT_EQ(cam.Call("apstate"), "up");
@@ -90,15 +87,15 @@ TEST(AccessPointReconfiguration, Channel38WithHt40RewritesHostapdConfAndRestarts
                kit::TestCamera() + R"("}]})");
     ASSERT_TRUE(w.running()) << w.Output();
     kit::TestHost cam(w, "cam");
-    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 30000)) << kit::NodeLog(w, "cam");
-    ASSERT_EQ(kit::HostapdValue(w, "cam", "channel"), "6");
+    ASSERT_TRUE(WaitFor([&] { return cam.Call("apstate") == "up"; }, 30000)) << w.NodeLog("cam");
+    ASSERT_EQ(e2e::ConfValue(w.NodeFile("cam", "hostapd.conf"), "channel"), "6");
     std::string before;
     w.Exec("cam", "pidof hostapd", &before);
 
-    EXPECT_EQ(cam.Call("ap E2E_AP 38 1"), "0 statuses=3,4") << kit::NodeLog(w, "cam");
-    EXPECT_EQ(kit::HostapdValue(w, "cam", "channel"), "38");
-    EXPECT_EQ(kit::HostapdValue(w, "cam", "ssid"), "E2E_AP");
-    EXPECT_EQ(kit::HostapdValue(w, "cam", "ht_capab"), "[HT40-]");
+    EXPECT_EQ(cam.Call("ap E2E_AP 38 1"), "0 statuses=3,4") << w.NodeLog("cam");
+    EXPECT_EQ(e2e::ConfValue(w.NodeFile("cam", "hostapd.conf"), "channel"), "38");
+    EXPECT_EQ(e2e::ConfValue(w.NodeFile("cam", "hostapd.conf"), "ssid"), "E2E_AP");
+    EXPECT_EQ(e2e::ConfValue(w.NodeFile("cam", "hostapd.conf"), "ht_capab"), "[HT40-]");
     std::string after;
     EXPECT_EQ(w.Exec("cam", "pidof hostapd", &after), 0);
     EXPECT_NE(after, before) << "hostapd was not restarted";

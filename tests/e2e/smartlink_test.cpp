@@ -30,7 +30,7 @@ int Field(const std::string& answer, const std::string& name) {
 }
 
 TEST(SmartLink, FramesOnTheMonitorChannelReachTheCallbackAsWholeBuffersAndTheCameraRejoins) {
-    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root";
+    REQUIRE_ROOT();
     SimWorld w(std::string(kWorldHead) + kit::TestCamera() + R"("}]})");
     ASSERT_TRUE(w.running()) << w.Output();
     kit::TestHost cam(w, "cam");
@@ -51,7 +51,7 @@ TEST(SmartLink, FramesOnTheMonitorChannelReachTheCallbackAsWholeBuffersAndTheCam
             return Field(frames, "marked") > 0;
         },
         30000))
-        << frames << kit::NodeLog(w, "cam");
+        << frames << w.NodeLog("cam");
     EXPECT_EQ(Field(frames, "not1024"), 0) << frames;
     EXPECT_EQ(Field(frames, "dirtytail"), 0) << frames;
 

@@ -1,11 +1,11 @@
-// airbond-e2e-node: a camera host program for end-to-end tests. It starts like the camera program
+// e2e_camera_node: a camera host program for end-to-end tests. It starts like the camera program
 // (same installation settings, same callbacks), runs the camera loop on a thread, and serves
 // library calls that a test writes, one per line ("SEQ VERB ARGS..."), into the command pipe
 // /mnt/mtd/wfcfg/e2e.cmd; each answer is appended to /mnt/mtd/wfcfg/e2e.out as "SEQ TEXT".
 // Pass phrases never appear in an answer: only a hash of them.
 //
-//   airbond-e2e-node camera                       the camera host described above
-//   airbond-e2e-node broadcast PORT COUNT         sends the smart-link probe text COUNT times as a
+//   e2e_camera_node camera                       the camera host described above
+//   e2e_camera_node broadcast PORT COUNT         sends the smart-link probe text COUNT times as a
 //                                                 UDP broadcast (frames the camera's monitor counts)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -258,20 +258,20 @@ int RunCamera() {
     AirbondCfg cfg;
     std::string error;
     if (!LoadInstallSettings(kInstallSettingsPath, settings, error) || !FillCameraRecord(settings, cfg, error)) {
-        fprintf(stderr, "airbond-e2e-node: installation settings unusable: %s\n", error.c_str());
+        fprintf(stderr, "e2e_camera_node: installation settings unusable: %s\n", error.c_str());
         return 78;
     }
     cfg.WifiStatusCb = RecordStatus;
     cfg.MonitorPacketCb = CountFrame;
     if (AirbondInit(&cfg) != 0) {
-        fprintf(stderr, "airbond-e2e-node: link library initialisation failed\n");
+        fprintf(stderr, "e2e_camera_node: link library initialisation failed\n");
         return 1;
     }
     AirbondStart();
     pthread_t receiver;
     if (pthread_create(&receiver, nullptr, Monitor_package_recv, nullptr) == 0) pthread_detach(receiver);
     RunLoop(AirbondIPCLoop);
-    AppPrint("airbond-e2e-node ready\n");
+    AppPrint("e2e_camera_node ready\n");
     ServeCommands(settings);
     _exit(0);
 }
@@ -301,6 +301,6 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "camera" && argc == 2) return RunCamera();
     if (mode == "broadcast" && argc == 4) return Broadcast(std::atoi(argv[2]), std::atoi(argv[3]));
-    fprintf(stderr, "usage: airbond-e2e-node camera | broadcast PORT COUNT\n");
+    fprintf(stderr, "usage: e2e_camera_node camera | broadcast PORT COUNT\n");
     return 64;
 }
