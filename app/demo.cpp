@@ -1,5 +1,7 @@
 // airbond-nvr: the recorder's host program. Fills the link configuration, supplies the storage,
 // addressing and event callbacks, runs the recorder loop and answers the device control protocol.
+// Installer switch: --pair N (one-key pairing at start-up). Smart-link is a camera feature: after
+// monitor mode the library resumes the camera loop, so the recorder does not offer it.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "AppPrint.h"
 #include "HostCallbacks.h"
 #include "InstallSettings.h"
+#include "InstallerSwitches.h"
 #include "NvrSsid.h"
 #include "RecorderControl.h"
 #include "airbond/airbond.h"
@@ -22,6 +25,7 @@ namespace {
 constexpr const char* kConfigDir = "/mnt/mtd/wfcfg";
 constexpr int kPairedSlots = 14;
 constexpr int kExitInitFailed = 1;
+constexpr int kExitUsage = 64;
 
 void FillRecord(AirbondCfg& cfg, const InstallSettings& settings) {
     SetHostCallbacks(cfg);
@@ -97,7 +101,7 @@ void StartSignalWatcher(sigset_t stopSignals) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -106,8 +110,13 @@ int main() {
     StartSignalWatcher(stopSignals);
 
     AppPrint("base 20210705134500\n");
-    InstallSettings settings;
+    InstallerSwitches switches;
     std::string error;
+    if (!ParseInstallerSwitches(argc, argv, false, switches, error)) {
+        fprintf(stderr, "airbond-nvr: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    InstallSettings settings;
     if (!LoadInstallSettings(kInstallSettingsPath, settings, error)) {
         fprintf(stderr, "airbond-nvr: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
@@ -130,6 +139,7 @@ int main() {
         return kExitInitFailed;
     }
     AirbondStart();
+    if (switches.pairPasses > 0) RunOneKeyPairing(switches.pairPasses);
     PrintPairedList();
     creatLoopThread();
 

@@ -67,6 +67,9 @@ std::vector<PairedEntry> PairedEntries(const std::string& blob) {
         PairedEntry entry{};
         std::memcpy(entry.mac.data(), blob.data() + e + 64, 6);
         entry.mode = static_cast<int>(Le32(blob, e + 76));
+        entry.channel = static_cast<int>(Le32(blob, e + 72));
+        entry.ssid = FieldText(blob.data() + e, 32);
+        entry.passwd = FieldText(blob.data() + e + 32, 32);
         entries.push_back(entry);
     }
     return entries;

@@ -51,6 +51,9 @@ size_t Occurrences(const std::string& text, const std::string& needle);
 struct PairedEntry {
     Mac mac;
     int mode;
+    int channel;
+    std::string ssid;
+    std::string passwd;  // compare only, never print
 };
 std::vector<PairedEntry> PairedEntries(const std::string& blob);
 
