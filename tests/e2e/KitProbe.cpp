@@ -53,8 +53,11 @@ void RestartProgram(const simtest::SimWorld& w, const std::string& node, const s
     w.StartProgram(node, simtest::AppBinary(program));
 }
 
-int Ctl(const simtest::SimWorld& w, const std::string& recorder, const std::string& args, std::string* out) {
-    return w.Exec(recorder, simtest::AppBinary("airbond-ctl") + " --to 127.0.0.1 --timeout 20 " + args, out);
+int Ctl(const simtest::SimWorld& w, const std::string& recorder, const std::string& args, std::string* out,
+        int timeoutS) {
+    return w.Exec(recorder,
+                  simtest::AppBinary("airbond-ctl") + " --to 127.0.0.1 --timeout " + std::to_string(timeoutS) + " " + args,
+                  out);
 }
 
 std::vector<std::string> PairedMacs(const std::string& blob) {

@@ -23,8 +23,10 @@ pid_t ProgramPid(const simtest::SimWorld& w, const std::string& node, const std:
 // Starts the node's host program again, as its boot does.
 void RestartProgram(const simtest::SimWorld& w, const std::string& node, const std::string& program);
 
-// airbond-ctl run on the recorder node against its own control port; the exit code.
-int Ctl(const simtest::SimWorld& w, const std::string& recorder, const std::string& args, std::string* out = nullptr);
+// airbond-ctl run on the recorder node against its own control port; the exit code. The
+// recorder answers a set-SSID only after restarting its access point, which can take long.
+int Ctl(const simtest::SimWorld& w, const std::string& recorder, const std::string& args, std::string* out = nullptr,
+        int timeoutS = 60);
 
 // MAC addresses of the used slots of a 1128-byte paired-list blob, in slot order.
 std::vector<std::string> PairedMacs(const std::string& blob);

@@ -109,7 +109,7 @@ protected:
             {"name": "cam3", "role": "camera", "x": -40, "y": 0, "program": ""},
             {"name": "cam4", "role": "camera", "x": 0, "y": -40, "program": ""}]})",
                                             400);
-        answering_ = world_->running() && WaitFor([] { return Ctl(*world_, "nvr", "start-loop") == 0; }, 60000);
+        answering_ = world_->running() && WaitFor([] { return Ctl(*world_, "nvr", "start-loop", nullptr, 5) == 0; }, 60000);
     }
     static void TearDownTestSuite() { world_.reset(); }
     void SetUp() override { ASSERT_TRUE(answering_) << world_->NodeLog("nvr"); }
@@ -287,7 +287,7 @@ TEST_F(PowerCuts, RecorderWhileTheControlClientRewritesItsFiles) {
     // over and over, until the power goes at a random moment.
     std::string writer = "sh -c 'while :; do " + ctl + "delete-mac " + kUnlistedMac + "; " + ctl + "set-region 3; done'";
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(WaitFor([&] { return Ctl(w, "nvr", "start-loop") == 0; }, 60000)) << "round " << round;
+        ASSERT_TRUE(WaitFor([&] { return Ctl(w, "nvr", "start-loop", nullptr, 5) == 0; }, 60000)) << "round " << round;
         w.StartProgram("nvr", writer);
         SleepMs(std::uniform_int_distribution<int>(500, 7000)(rng));
         ASSERT_EQ(w.Command({"event", "nvr", "power-off"}), 0);

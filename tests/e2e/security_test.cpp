@@ -90,7 +90,7 @@ protected:
         world_->Exec("nvr", "kill -TERM " + std::to_string(pid));
         ASSERT_TRUE(WaitFor([] { return ProgramPid(*world_, "nvr", "airbond-nvr") < 0; }, 20000));
         kitprobe::RestartProgram(*world_, "nvr", "airbond-nvr");
-        ASSERT_TRUE(WaitFor([] { return Ctl(*world_, "nvr", "start-loop") == 0; }, 60000));
+        ASSERT_TRUE(WaitFor([] { return Ctl(*world_, "nvr", "start-loop", nullptr, 5) == 0; }, 60000));
     }
 
     // The SSID is written as it came, the recorder lives on and the cameras join it under it.
@@ -99,9 +99,16 @@ protected:
         SetSsid(ssid);
         EXPECT_EQ(LineStartingWith(world_->NodeFile("nvr", "hostapd.conf"), "ssid="), "ssid=" + ssid);
         EXPECT_EQ(ProgramPid(*world_, "nvr", "airbond-nvr"), pid) << "the recorder did not survive";
-        EXPECT_TRUE(WaitFor([] { return Attached(*world_, "nvr", {"cam1", "cam2"}); }, kRecoverMs))
-            << world_->Status().dump();
-        EXPECT_EQ(LineStartingWith(world_->NodeFile("cam1", "wpa_supplicant.conf"), "ssid="), "ssid=\"" + ssid + "\"");
+        // A camera that joins the recorder has learnt the name from its beacon.
+        auto joinedUnderTheName = [&] {
+            if (!Attached(*world_, "nvr", {"cam1", "cam2"})) return false;
+            for (const char* cam : {"cam1", "cam2"}) {
+                std::string line = LineStartingWith(world_->NodeFile(cam, "wpa_supplicant.conf"), "ssid=");
+                if (kitprobe::ParentOf(*world_, cam) == "nvr" && line == "ssid=\"" + ssid + "\"") return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(WaitFor(joinedUnderTheName, kRecoverMs)) << world_->Status().dump();
         ExpectNothingRan();
     }
 
