@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "recorder_world.h"
+
 namespace kitprobe {
 
 namespace {
@@ -50,13 +52,13 @@ pid_t ProgramPid(const simtest::SimWorld& w, const std::string& node, const std:
 }
 
 void RestartProgram(const simtest::SimWorld& w, const std::string& node, const std::string& program) {
-    w.StartProgram(node, simtest::AppBinary(program));
+    w.StartProgram(node, e2e::AppProgram(program));
 }
 
 int Ctl(const simtest::SimWorld& w, const std::string& recorder, const std::string& args, std::string* out,
         int timeoutS) {
     return w.Exec(recorder,
-                  simtest::AppBinary("airbond-ctl") + " --to 127.0.0.1 --timeout " + std::to_string(timeoutS) + " " + args,
+                  e2e::AppProgram("airbond-ctl") + " --to 127.0.0.1 --timeout " + std::to_string(timeoutS) + " " + args,
                   out);
 }
 

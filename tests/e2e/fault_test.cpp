@@ -13,6 +13,7 @@
 
 #include "KitProbe.h"
 #include "SimWorld.h"
+#include "recorder_world.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ std::map<std::string, std::vector<std::string>> PowerCuts::hostapdKeys_, PowerCu
 TEST_F(PowerCuts, RecorderWhileTheControlClientRewritesItsFiles) {
     SimWorld& w = *world_;
     std::mt19937 rng(std::random_device{}());
-    std::string ctl = simtest::AppBinary("airbond-ctl") + " --to 127.0.0.1 --timeout 8 ";
+    std::string ctl = e2e::AppProgram("airbond-ctl") + " --to 127.0.0.1 --timeout 8 ";
     // Each round: the paired list saved (delete-mac) and hostapd.conf rewritten (set-region),
     // over and over, until the power goes at a random moment.
     std::string writer = "sh -c 'while :; do " + ctl + "delete-mac " + kUnlistedMac + "; " + ctl + "set-region 3; done'";
@@ -379,7 +380,7 @@ TEST_F(BrokenInstallFile, BothProgramsRefuseWithTheirExitCode) {
                 std::ofstream(w.Dir() + "/nodes/" + node + "/airbond.install", std::ios::binary) << c.content;
             }
             std::string out;
-            int code = w.Exec(node, simtest::AppBinary(program) + " 2>&1", &out);
+            int code = w.Exec(node, e2e::AppProgram(program) + " 2>&1", &out);
             SCOPED_TRACE(std::string(c.name) + " / " + program + ":\n" + out.substr(0, 2000));
             EXPECT_EQ(code, 78);
             EXPECT_NE(out.find("installation settings unusable"), std::string::npos);

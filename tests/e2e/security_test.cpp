@@ -12,6 +12,7 @@
 
 #include "KitProbe.h"
 #include "SimWorld.h"
+#include "recorder_world.h"
 
 namespace {
 

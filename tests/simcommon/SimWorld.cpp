@@ -22,12 +22,6 @@ namespace simtest {
 
 std::string SimBinary() { return AIRBOND_SIM_BIN; }
 
-std::string AppBinary(const std::string& program) {
-    std::string sim = SimBinary();
-    std::string buildDir = sim.substr(0, sim.rfind('/', sim.rfind('/') - 1));
-    return buildDir + "/app/" + program;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -61,8 +61,6 @@ private:
 };
 
 std::string SimBinary();
-// A host program of the build (airbond-nvr, airbond-ipc, airbond-ctl).
-std::string AppBinary(const std::string& program);
 std::string ReadFile(const std::string& path);
 int RunCapture(const std::string& command, std::string* out);
 
