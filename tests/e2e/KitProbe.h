@@ -4,12 +4,17 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "SimWorld.h"
 
 namespace kitprobe {
+
+// Polls once a second: every probe asks the simulator, which takes a while on a busy machine, and
+// the deadline counts only the pauses.
+inline bool WaitFor(const std::function<bool()>& done, int ms) { return simtest::WaitFor(done, ms, 1000); }
 
 // The recorder advertises level 1 and each named camera is associated with a parent.
 bool Attached(const simtest::SimWorld& w, const std::string& recorder, const std::vector<std::string>& cameras);

@@ -24,7 +24,7 @@ using kitprobe::PairedMacs;
 using kitprobe::ParentOf;
 using kitprobe::ProgramPid;
 using simtest::SimWorld;
-using simtest::WaitFor;
+using kitprobe::WaitFor;
 
 constexpr int kAttachMs = 120000;
 constexpr int kRecoverMs = 90000;

@@ -20,7 +20,7 @@ using kitprobe::Attached;
 using kitprobe::Ctl;
 using kitprobe::ProgramPid;
 using simtest::SimWorld;
-using simtest::WaitFor;
+using kitprobe::WaitFor;
 
 constexpr int kAttachMs = 150000;
 constexpr int kRecoverMs = 120000;
