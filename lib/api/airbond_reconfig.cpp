@@ -29,7 +29,9 @@ int RewriteAndRestartAp(LinkSys& engine, const ApInfo& ap) {
     if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
     engine.WifiStatusCb(AIRBOND_STATUS_AP_CHANGING);
     if (Quorl_Check_NetInterface("p2p0") == 0) AB_LOG(Error, "AP Interface not down.");
-    Quorl_Set_ApSsid(ap.ssid, ap.passwd, ap.channel, 0, ap.ht40, ap.open, 0);
+    // A refused value leaves hostapd.conf as it was: the access point comes back with the old
+    // settings, but the caller must not take the change for done.
+    const bool written = Quorl_Set_ApSsid(ap.ssid, ap.passwd, ap.channel, 0, ap.ht40, ap.open, 0) == 0;
     ApInfo& conf = Global::GetInstance()->ApCfg;
     int hidden = 0;
     Quorl_Get_ApSsid(conf.ssid, conf.passwd, &conf.channel, &conf.ht40, &conf.open, &hidden);
@@ -42,6 +44,10 @@ int RewriteAndRestartAp(LinkSys& engine, const ApInfo& ap) {
     // The recorder's access point is wlan0, bridged by hostapd into br0, the network its cameras
     // reach it on: taking it out would cut them off until the next access point restart.
     if (!Global::GetInstance()->IsNvr) Quorl_Bridge_Del("wlan0");
+    if (!written) {
+        AB_LOG(Error, "AP settings refused.");
+        return -1;
+    }
     return 0;
 }
 

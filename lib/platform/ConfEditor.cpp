@@ -151,8 +151,10 @@ bool ConfEditor::WriteReplacement(const std::string& target) const {
     std::string content;
     for (const Line& l : lines_) content += l.replacement ? *l.replacement + "\n" : l.original;
 
-    std::string temp = target + ".XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    // One fixed name per file: a power cut between creating and renaming it leaves one stray
+    // file that the next write reuses, never a new one per cut.
+    const std::string temp = target + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (fchown(fd, owner_, group_) != 0) {
         // Only a privileged process may give a file away; the file then stays ours.

@@ -48,10 +48,10 @@ public:
     // The loaded lines (line ends kept), for readers.
     std::vector<std::string_view> Lines() const;
 
-    // Replaces the file atomically: a temporary file beside it (in the directory of the final
-    // target when the path is a symbolic link), written, synced, given the original's permission
-    // bits and owner, renamed over it. On failure prints "write error %s\n" with the path,
-    // removes the temporary file and leaves the original byte-identical.
+    // Replaces the file atomically: a temporary file "<name>.tmp" beside it (in the directory
+    // of the final target when the path is a symbolic link), written, synced, given the
+    // original's permission bits and owner, renamed over it. On failure prints "write error %s\n"
+    // with the path, removes the temporary file and leaves the original byte-identical.
     bool Save() const;
 
 private:

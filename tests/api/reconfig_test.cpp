@@ -95,6 +95,21 @@ TEST_F(Reconfig, AccessPointThatStaysDownFailsButKeepsTheNewSettings) {
     pL->ConfigLock.unlock();
 }
 
+TEST_F(Reconfig, RefusedSettingsFailAndTheOldAccessPointServesOn) {
+    // The platform refuses a value that would span lines; the old settings stay in force.
+    fake::SetResult("Quorl_Set_ApSsid", -1);
+    std::string before = fake::S().radio.ap.ssid;
+    ApInfo ap = Ap("evil\nchannel=1", 38, 1);
+    EXPECT_EQ(UpdateApConfig(&ap), -1);
+    EXPECT_EQ(fake::S().radio.ap.ssid, before);
+    EXPECT_STREQ(Global::GetInstance()->ApCfg.ssid, before.c_str());
+    EXPECT_GE(fake::IndexOf("Quorl_ApMode_Start", mark), 0) << "the access point is brought back";
+    EXPECT_EQ(H().statuses, (std::vector<int>{3, 4}));
+    EXPECT_TRUE(log->Contains("AP settings refused."));
+    EXPECT_TRUE(pL->ConfigLock.try_lock());
+    pL->ConfigLock.unlock();
+}
+
 TEST_F(Reconfig, LingeringApInterfaceIsLoggedAndTheUpdateGoesOn) {
     fake::SetResult("Quorl_Check_NetInterface", 0);
     ApInfo ap = Ap("NVR_NEW", 1, 0);

@@ -22,6 +22,13 @@ namespace simtest {
 
 std::string SimBinary() { return AIRBOND_SIM_BIN; }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms, int everyMs) {
     for (int waited = 0; waited <= ms; waited += everyMs) {
         if (done()) return true;
@@ -43,13 +50,6 @@ int RunCapture(const std::string& command, std::string* out) {
 }
 
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Quote(const std::string& text) {
     std::string q = "'";
@@ -94,17 +94,17 @@ int SimWorld::Stop(int signal) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string SimWorld::Output() const { return ReadWhole(tmp_.Path("run.log")); }
+std::string SimWorld::Output() const { return ReadFile(tmp_.Path("run.log")); }
 
 std::string SimWorld::NodeFile(const std::string& node, const std::string& name) const {
-    return ReadWhole(Dir() + "/nodes/" + node + "/" + name);
+    return ReadFile(Dir() + "/nodes/" + node + "/" + name);
 }
 
 bool SimWorld::NodeFileExists(const std::string& node, const std::string& name) const {
     return access((Dir() + "/nodes/" + node + "/" + name).c_str(), F_OK) == 0;
 }
 
-std::string SimWorld::NodeLog(const std::string& node) const { return ReadWhole(Dir() + "/nodes/" + node + ".log"); }
+std::string SimWorld::NodeLog(const std::string& node) const { return ReadFile(LogPath(node)); }
 
 int SimWorld::NodeSocket(const std::string& node, int type) const {
     airsim::NetnsGuard in(NodePid(node));
@@ -122,6 +122,10 @@ int SimWorld::Command(const std::vector<std::string>& args, std::string* out) co
 
 int SimWorld::Exec(const std::string& node, const std::string& shell, std::string* out) const {
     return Command({"exec", node, "--", "sh", "-c", shell}, out);
+}
+
+int SimWorld::StartProgram(const std::string& node, const std::string& commandLine) const {
+    return Exec(node, "cd /mnt/mtd/wfcfg && setsid " + commandLine + " >>" + Quote(LogPath(node)) + " 2>&1 </dev/null &");
 }
 
 nlohmann::json SimWorld::Status() const {

@@ -44,6 +44,10 @@ public:
     std::string Output() const;  // what `airbond-sim run` printed
     // A socket of `type` (SOCK_DGRAM, ...) opened inside `node`'s network namespace; -1 on failure.
     int NodeSocket(const std::string& node, int type) const;
+    // Where a node's program output goes (the boot command's, and what StartProgram appends).
+    std::string LogPath(const std::string& node) const { return Dir() + "/nodes/" + node + ".log"; }
+    // Starts `commandLine` detached inside `node`, its output appended to the node's log.
+    int StartProgram(const std::string& node, const std::string& commandLine) const;
 
     // A file of `node`'s configuration folder (/mnt/mtd/wfcfg), read from outside; "" when missing.
     std::string NodeFile(const std::string& node, const std::string& name) const;
@@ -60,6 +64,7 @@ private:
 };
 
 std::string SimBinary();
+std::string ReadFile(const std::string& path);
 int RunCapture(const std::string& command, std::string* out);
 
 // Loads the chip and starts an access point on wlan0 of `node` (the world's hostapd.conf).

@@ -1,0 +1,79 @@
+#include "KitProbe.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "recorder_world.h"
+
+namespace kitprobe {
+
+namespace {
+
+nlohmann::json NodeStatus(const simtest::SimWorld& w, const std::string& node) {
+    for (const auto& n : w.Status().value("nodes", nlohmann::json::array()))
+        if (n.value("name", "") == node) return n;
+    return nlohmann::json::object();
+}
+
+}  // namespace
+
+bool Attached(const simtest::SimWorld& w, const std::string& recorder, const std::vector<std::string>& cameras) {
+    nlohmann::json status = w.Status();
+    auto find = [&](const std::string& name) {
+        for (const auto& n : status.value("nodes", nlohmann::json::array()))
+            if (n.value("name", "") == name) return n;
+        return nlohmann::json::object();
+    };
+    nlohmann::json r = find(recorder);
+    if (!r.contains("level") || r["level"] != 1) return false;
+    for (const auto& c : cameras) {
+        nlohmann::json n = find(c);
+        if (!n.contains("parent") || n["parent"].is_null() || !n["level"].is_number()) return false;
+    }
+    return true;
+}
+
+std::string ParentOf(const simtest::SimWorld& w, const std::string& node) {
+    nlohmann::json n = NodeStatus(w, node);
+    return n.contains("parent") && n["parent"].is_string() ? n["parent"].get<std::string>() : "";
+}
+
+int LevelOf(const simtest::SimWorld& w, const std::string& node) {
+    nlohmann::json n = NodeStatus(w, node);
+    return n.contains("level") && n["level"].is_number() ? n["level"].get<int>() : -1;
+}
+
+pid_t ProgramPid(const simtest::SimWorld& w, const std::string& node, const std::string& program) {
+    std::string out;
+    // By the kernel's process name: the boot command starts programs by their full path.
+    w.Exec(node, "for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = " + program +
+                     " ] && echo ${p#/proc/}; done", &out);
+    return out.empty() ? -1 : static_cast<pid_t>(std::atoi(out.c_str()));
+}
+
+void RestartProgram(const simtest::SimWorld& w, const std::string& node, const std::string& program) {
+    w.StartProgram(node, e2e::AppProgram(program));
+}
+
+int Ctl(const simtest::SimWorld& w, const std::string& recorder, const std::string& args, std::string* out,
+        int timeoutS) {
+    return w.Exec(recorder,
+                  e2e::AppProgram("airbond-ctl") + " --to 127.0.0.1 --timeout " + std::to_string(timeoutS) + " " + args,
+                  out);
+}
+
+std::vector<std::string> PairedMacs(const std::string& blob) {
+    std::vector<std::string> macs;
+    constexpr size_t kSlots = 14, kEntry = 80, kMacAt = 64;
+    if (blob.size() != 8 + kSlots * kEntry) return macs;
+    for (size_t i = 0; i < kSlots; ++i) {
+        const auto* m = reinterpret_cast<const unsigned char*>(blob.data() + 8 + i * kEntry + kMacAt);
+        if (!m[0] && !m[1] && !m[2]) continue;
+        char text[18];
+        std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        macs.push_back(text);
+    }
+    return macs;
+}
+
+}  // namespace kitprobe
