@@ -37,7 +37,7 @@ bool IsZero(const void* p, size_t n) {
 _Wifi_Recv_Info ScannedRecord(FuzzedDataProvider& in) {
     _Wifi_Recv_Info r{};
     if (in.ConsumeBool()) {
-        std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(sizeof r);
+        const std::string raw = in.ConsumeBytesAsString(sizeof r);
         std::memcpy(&r, raw.data(), raw.size());
         return r;
     }
