@@ -31,7 +31,8 @@ bool ParseCount(const char* text, int& value) {
 bool ParseInstallerSwitches(int argc, const char* const* argv, bool smartLinkAllowed, InstallerSwitches& out,
                             std::string& error) {
     InstallerSwitches parsed;
-    for (int i = 1; i < argc; ++i) {
+    // Every switch is followed by its number.
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         int* target = nullptr;
         if (name == "--pair")
@@ -50,7 +51,6 @@ bool ParseInstallerSwitches(int argc, const char* const* argv, bool smartLinkAll
             error = name + " needs a number from 1 to " + std::to_string(kMaxCount);
             return false;
         }
-        ++i;
     }
     out = parsed;
     return true;

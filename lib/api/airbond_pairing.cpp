@@ -10,12 +10,16 @@
 #include "LinkSys.h"
 #include "Logger.h"
 #include "Net_info.h"
+#include "PairingRecord.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
 #include "aes.h"
 #include "airbond/airbond.h"
 #include "airbond_internal.h"
 #include "base64.h"
+
+using airbond_api::PairingPeer;
+using airbond_api::ReadPairingRecord;
 
 namespace {
 
@@ -40,11 +44,6 @@ struct SavedAp {
     int channel;
     uint8_t ht40;
     uint8_t open;
-};
-
-struct Peer {
-    uint8_t mac[6];
-    uint8_t repeater;
 };
 
 struct Tally {
@@ -86,29 +85,7 @@ std::string BuildRecordText(const Global& g, const uint8_t self[6]) {
     return base64::Encode(record, kRecordSize);
 }
 
-// Decodes one scanned beacon text; false unless it carries a pairing record.
-bool ReadPairingRecord(const _Wifi_Recv_Info& scanned, const uint8_t* key, Peer& peer) {
-    int decodedLen = 0;
-    std::string bytes =
-        base64::Decode(scanned.data, static_cast<int>(strnlen(scanned.data, sizeof scanned.data)), decodedLen);
-    uint8_t record[kDecodedMax] = {};
-    std::memcpy(record, bytes.data(), std::min(bytes.size(), sizeof record));
-
-    AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, key, airbond_settings::kBeaconIv);
-    for (size_t at : {kPasswdAt, kSsidAt, kMarkerAt}) AES_CBC_decrypt_buffer(&ctx, record + at, kField);
-    if (std::memcmp(record + kMarkerAt, kMarker, sizeof kMarker) != 0) return false;
-
-    AES_CBC_decrypt_buffer(&ctx, record + kMacAt, kField);
-    char macText[kField + 1] = {};
-    std::memcpy(macText, record + kMacAt, kField);
-    WifiApControl::getMac(macText, peer.mac);
-    // Any non-zero flag is a repeater; a raw byte could otherwise pose as a router entry (mode 2).
-    peer.repeater = record[kRepeaterAt] ? 1 : 0;
-    return true;
-}
-
-void CountPeer(Cfg& cfg, const Peer& peer, Tally& tally) {
+void CountPeer(Cfg& cfg, const PairingPeer& peer, Tally& tally) {
     WifiCfg entry{};
     std::memcpy(entry.mac, peer.mac, sizeof entry.mac);
     entry.mode = peer.repeater;
@@ -132,7 +109,7 @@ Tally ScanPasses(LinkSys& link, const Global& g, const uint8_t self[6], int pass
         std::memset(scan, 0, sizeof scan);
         Quorl_Get_UserData(scan);
         for (const _Wifi_Recv_Info& scanned : scan) {
-            Peer peer{};
+            PairingPeer peer{};
             if (!ReadPairingRecord(scanned, g.AesKey, peer)) continue;
             if (std::memcmp(peer.mac, self, sizeof peer.mac) == 0) continue;
             CountPeer(link.cfg, peer, tally);
@@ -214,6 +191,31 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
 }
 
 }  // namespace
+
+namespace airbond_api {
+
+bool ReadPairingRecord(const _Wifi_Recv_Info& scanned, const uint8_t* key, PairingPeer& peer) {
+    int decodedLen = 0;
+    std::string bytes =
+        base64::Decode(scanned.data, static_cast<int>(strnlen(scanned.data, sizeof scanned.data)), decodedLen);
+    uint8_t record[kDecodedMax] = {};
+    std::memcpy(record, bytes.data(), std::min(bytes.size(), sizeof record));
+
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, key, airbond_settings::kBeaconIv);
+    for (size_t at : {kPasswdAt, kSsidAt, kMarkerAt}) AES_CBC_decrypt_buffer(&ctx, record + at, kField);
+    if (std::memcmp(record + kMarkerAt, kMarker, sizeof kMarker) != 0) return false;
+
+    AES_CBC_decrypt_buffer(&ctx, record + kMacAt, kField);
+    char macText[kField + 1] = {};
+    std::memcpy(macText, record + kMacAt, kField);
+    WifiApControl::getMac(macText, peer.mac);
+    // Any non-zero flag is a repeater; a raw byte could otherwise pose as a router entry (mode 2).
+    peer.repeater = record[kRepeaterAt] ? 1 : 0;
+    return true;
+}
+
+}  // namespace airbond_api
 
 extern "C" {
 

@@ -16,7 +16,7 @@ public:
     std::atomic<uint8_t> IsNvr{0};
     std::string MacIfName{"p2p0"};
     uint8_t FwDebug = 0;
-    uint8_t IsRepeater = 0;
+    std::atomic<uint8_t> IsRepeater{0};  // read by the repeater-offline listener
     uint8_t IsConnectRepeater = 0;
     uint8_t TxPowerCtrl = 0;
     uint8_t NoMacDb = 0;

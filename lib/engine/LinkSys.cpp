@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,22 @@ ssize_t ReceiveDatagram(int fd, char* buf, sockaddr_in& from) {
 }
 
 }  // namespace
+
+bool ReadAnnouncement(const uint8_t* datagram, size_t received, NodeAnnouncement& out) {
+    uint8_t bytes[18] = {};
+    std::memcpy(bytes, datagram, std::min(received, sizeof bytes));
+    if (std::memcmp(bytes, kAnnounceTag, kAnnounceTagLen) != 0) return false;
+    std::memcpy(out.node, bytes + 5, sizeof out.node);
+    std::memcpy(out.parent, bytes + 11, sizeof out.parent);
+    // The sender's repeater flag: any other byte value would pose as a router entry (mode 2)
+    // and have the camera join it with the empty router credentials of the paired list.
+    out.mode = bytes[17] ? 1 : 0;
+    return true;
+}
+
+bool IsOfflineNotice(const char* datagram, size_t received) {
+    return received >= kOfflineTagLen && std::memcmp(datagram, kOfflineTag, kOfflineTagLen) == 0;
+}
 
 // Member order is the build order: the paired list is loaded first, then the radio comes up
 // (WifiApControl), then the station side, which keeps a pointer to the list.
@@ -203,28 +220,26 @@ void LinkSys::AnnouncementListener() {
                 libzet::SleepSeconds(1);
                 break;
             }
-            HandleAnnouncement(reinterpret_cast<const uint8_t*>(buf), SenderText(from), ownMac);
+            NodeAnnouncement a;
+            if (ReadAnnouncement(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), a))
+                HandleAnnouncement(a, SenderText(from), ownMac);
         }
     }
 }
 
-void LinkSys::HandleAnnouncement(const uint8_t* buf, const std::string& sender, const uint8_t* ownMac) {
-    if (std::memcmp(buf, kAnnounceTag, kAnnounceTagLen) != 0) return;
-    const uint8_t* nodeMac = buf + 5;
-    const uint8_t* parentMac = buf + 11;
-    const uint8_t mode = buf[17];
-    std::string nodeText = MacText(nodeMac);
+void LinkSys::HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac) {
+    std::string nodeText = MacText(a.node);
     {
         std::lock_guard<std::mutex> g(NetStructLock);
-        NetStruct[nodeText] = MacText(parentMac);
+        NetStruct[nodeText] = MacText(a.parent);
     }
-    if (std::memcmp(nodeMac, ownMac, 6) == 0) return;
+    if (std::memcmp(a.node, ownMac, 6) == 0) return;
 
     WifiCfg entry;
     std::memset(&entry, 0, sizeof entry);
-    std::memcpy(entry.mac, nodeMac, 6);
-    entry.mode = mode;
-    AB_LOG(Info, "macstr:%s ---IP:%s,mode:%d\n", nodeText.c_str(), sender.c_str(), mode);
+    std::memcpy(entry.mac, a.node, 6);
+    entry.mode = a.mode;
+    AB_LOG(Info, "macstr:%s ---IP:%s,mode:%d\n", nodeText.c_str(), sender.c_str(), a.mode);
     if (AdmitNode(entry) != 0) return;
     PairCb();
     if (!NetPairing) libzet::SleepSeconds(1);
@@ -251,9 +266,10 @@ void LinkSys::CreateBroadcast2() {
             libzet::SleepSeconds(1);
         } while (g->IsRepeater);
         sockaddr_in from;
-        if (ReceiveDatagram(OfflineSock, buf, from) < 0) AB_LOG(Error, "[m]socket recv error...");
+        ssize_t n = ReceiveDatagram(OfflineSock, buf, from);
+        if (n < 0) AB_LOG(Error, "[m]socket recv error...");
         AB_LOG(Info, "buf2:%s", buf);
-        if (std::memcmp(buf, kOfflineTag, kOfflineTagLen) != 0) continue;
+        if (!IsOfflineNotice(buf, n < 0 ? 0 : static_cast<size_t>(n))) continue;
         HandleOfflineNotice(buf, SenderText(from));
     }
 }

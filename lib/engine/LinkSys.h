@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,19 @@
 #include "WifiApControl.h"
 #include "WifiStaControl.h"
 #include "airbond/airbond.h"
+
+// A node announcement as the listener reads it (UDP 10101).
+struct NodeAnnouncement {
+    uint8_t node[6];
+    uint8_t parent[6];
+    uint8_t mode;  // 1 from a wired root camera, else 0
+};
+
+// Reads the `received` bytes of one datagram; bytes the sender did not send read as 0. False
+// unless it starts with the announcement tag.
+bool ReadAnnouncement(const uint8_t* datagram, size_t received, NodeAnnouncement& out);
+// True when the `received` bytes of one datagram (UDP 10102) start with "RepeaterOFFLINE".
+bool IsOfflineNotice(const char* datagram, size_t received);
 
 class LinkSys {
 public:
@@ -48,7 +62,7 @@ public:
 
 private:
     void AnnouncementListener();
-    void HandleAnnouncement(const uint8_t* buf, const std::string& sender, const uint8_t* ownMac);
+    void HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac);
     int AdmitNode(const WifiCfg& entry);
     void HandleOfflineNotice(const char* buf, const std::string& sender);
     void RestoreConfiguredAp();

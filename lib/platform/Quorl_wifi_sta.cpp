@@ -1,6 +1,5 @@
 // Station through wpa_supplicant and wpa_cli: its configuration file, start, stop, state and
 // scan results.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,13 +8,13 @@
 #include "Quorl_wifi_api.h"
 #include "ShellHelpers.h"
 #include "TimeFacility.h"
+#include "WpaCliOutput.h"
 
 namespace {
 
 constexpr const char* kWpaConf = "wpa_supplicant.conf";
 constexpr size_t kCtrlDirMax = 47;
 constexpr size_t kLinePiece = 1023;
-constexpr size_t kBssidTextLen = 17;
 constexpr int kRouterScanAttempts = 3;
 
 // The control-socket directory named by the first line mentioning "ctrl_interface". An empty or
@@ -36,8 +35,6 @@ bool ControlDirectory(std::string& dir) {
 std::string WpaCli(const std::string& ctrlDir, const char* request) {
     return quorl::CmdLine("wpa_cli -p %s -i wlan0 %s", ctrlDir.c_str(), request);
 }
-
-int ChannelOfFrequency(int mhz) { return (mhz - 2412) / 5 + 1; }
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
@@ -69,25 +66,6 @@ bool AcceptableStationValues(const char* ssid, const char* passwd) {
     return quorl::IsSingleLineValue(ssid) && quorl::IsSingleLineValue(passwd);
 }
 
-// Channel and address of every requested node the scan listing names, in request order.
-void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Recv_Info* area) {
-    for (size_t e = 0; e < quorl::kEngineScanRecords; ++e) {
-        const uint8_t* mac = request.macs[e];
-        if (std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; })) return;
-        char text[18];
-        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                 mac[5]);
-        const size_t at = line.find(text);
-        if (at == std::string::npos) continue;
-        const size_t freqAt = std::min(line.size(), at + kBssidTextLen + 1);
-        const int freq = quorl::LeadingInt(std::string_view(line).substr(freqAt));
-        const int channel = ChannelOfFrequency(freq);
-        printf("freq_num:%d channel:%d\n", freq, channel);
-        area[e].channel = static_cast<uint8_t>(channel & 0xFF);
-        std::memcpy(area[e].bssid, mac, 6);
-    }
-}
-
 // The last listing line (header skipped) that contains `ssid`; empty when none does.
 bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& kept) {
     kept.clear();
@@ -99,21 +77,6 @@ bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& k
             return true;
         });
     return listed && !kept.empty();
-}
-
-// "<bssid>\t<frequency>\t<signal>\t<flags>\t<ssid>": fields are taken by their tabs, so a
-// non-negative signal is read as it stands instead of running into a "-" of the flags or name.
-bool ParseScanLine(const std::string& line, char* bssidOut, int* channel, int* signal) {
-    if (line.size() <= kBssidTextLen) return false;
-    const size_t freqAt = kBssidTextLen;
-    const size_t signalTab = line.find('\t', freqAt + 1);
-    if (signalTab == std::string::npos) return false;
-    std::memcpy(bssidOut, line.data(), kBssidTextLen);
-    bssidOut[kBssidTextLen] = '\0';
-    *channel = ChannelOfFrequency(quorl::LeadingInt(std::string_view(line).substr(freqAt)));
-    // The sign and up to three digits.
-    *signal = quorl::LeadingInt(std::string_view(line).substr(signalTab + 1, 4));
-    return true;
 }
 
 }  // namespace
@@ -181,11 +144,7 @@ int Quorl_Check_StaLinkStatus() {
     std::string state;
     if (!quorl::ReadFirstPipeLine(WpaCli(ctrlDir, "status | grep \"wpa_state\""), kLinePiece, state))
         return -2;
-    if (state.find("COMPLETED") != std::string::npos) return 0;
-    if (state.find("INTERFACE_DISABLED") != std::string::npos) return -1;
-    if (state.find("INACTIVE") != std::string::npos) return -2;
-    if (state.find("DISCONNECT") != std::string::npos) return -3;
-    return -4;
+    return quorl::StationStateOf(state);
 }
 
 int Quorl_Get_WifiChannel(ScanRequest request, _Wifi_Recv_Info* out) {
@@ -199,7 +158,7 @@ int Quorl_Get_WifiChannel(ScanRequest request, _Wifi_Recv_Info* out) {
     bool header = true;
     const bool listed =
         quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece, [&](const std::string& line) {
-            if (!header) MatchScanLine(line, request, area);
+            if (!header) quorl::MatchScanLine(line, request, area);
             header = false;
             return true;
         });
@@ -224,7 +183,7 @@ int Quorl_GetRouter_Info(const char* ssid, char* bssidOut, int* channel, int* si
         if (LastLineNaming(ctrlDir, ssid, kept)) break;
         if (attempt < kRouterScanAttempts) libzet::SleepSeconds(1);
     }
-    if (kept.empty() || !ParseScanLine(kept, bssidOut, channel, signal)) {
+    if (kept.empty() || !quorl::ParseScanLine(kept, bssidOut, channel, signal)) {
         printf("not find %s\n", ssid);
         return -1;
     }

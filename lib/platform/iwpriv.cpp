@@ -204,7 +204,8 @@ const unsigned char* PlaceData(const Command& c, const iw_priv_args* priv, int k
         if (subcmd) PutSubcmdWord(wrq, subcmd);
         return reinterpret_cast<const unsigned char*>(wrq->u.name);
     }
-    std::printf("priv[%d].name = %s \n", k, e.name);
+    // A name of 16 characters fills its field without a terminator.
+    std::printf("priv[%d].name = %.*s \n", k, IFNAMSIZ, e.name);
     unsigned char* data = packed->buffer;
     if (IsResultAreaCommand(e) && c.resultArea != nullptr) {
         if (std::strncmp(c.kept, "get_rssi", 8) == 0) std::memcpy(c.resultArea, "get_rssi", 8);

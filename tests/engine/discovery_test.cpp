@@ -140,6 +140,18 @@ TEST_F(AnnouncementListener, TaggedDatagramsOfEveryLengthReadMissingBytesAsZero)
     EXPECT_EQ(H().pairs, 6);
 }
 
+// The mode byte is the sender's repeater flag: no announcement may pose as a router entry.
+TEST_F(AnnouncementListener, AnyNonZeroModeByteIsAdmittedAsRepeater) {
+    const uint8_t modes[] = {2, 0x80, 0xFF};
+    for (uint8_t i = 0; i < sizeof modes; ++i) {
+        const uint8_t mac[6] = {0xC0, 0xFF, 0xEE, 0, 2, i};
+        Broadcast(kAnnouncePort, Announcement(mac, kOwnMac, modes[i]));
+    }
+    Sync();
+    ASSERT_EQ(Paired(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(engine->cfg.MacAry[i].mode, 1) << i;
+}
+
 TEST_F(AnnouncementListener, EmptyDatagramKeepsTheSocket) {
     int fd = engine->ReportSock;
     Broadcast(kAnnouncePort, {});
@@ -295,4 +307,56 @@ TEST_F(OfflineListener, WiredRootIgnoresNoticesUntilItIsNoLongerOne) {
     EXPECT_EQ(fake::CountCalls("Quorl_Get_IPaddr"), 0);
     Global::GetInstance()->IsRepeater = 0;
     EXPECT_TRUE(Eventually([] { return fake::CountCalls("Quorl_ApMode_Stop") == 1; })) << "the queued notice";
+}
+
+namespace {
+
+struct ReadCase {
+    std::vector<uint8_t> datagram;
+    bool tagged;
+    uint8_t node5;   // last byte of the node MAC
+    uint8_t parent0; // first byte of the parent MAC
+    uint8_t mode;
+};
+
+class ReadAnnouncementTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadAnnouncementTest, ReadsOnlyWhatWasReceived) {
+    const ReadCase& c = GetParam();
+    // Bytes beyond `received` are garbage here: the reader must treat them as zero.
+    std::vector<uint8_t> buf = c.datagram;
+    const size_t received = buf.size();
+    buf.resize(64, 0xEE);
+    NodeAnnouncement a{};
+    ASSERT_EQ(ReadAnnouncement(buf.data(), received, a), c.tagged);
+    if (!c.tagged) return;
+    EXPECT_EQ(a.node[5], c.node5);
+    EXPECT_EQ(a.parent[0], c.parent0);
+    EXPECT_EQ(a.mode, c.mode);
+}
+
+std::vector<uint8_t> Tagged(std::vector<uint8_t> rest) {
+    std::vector<uint8_t> d = {'q', 'u', 'o', 'r', 'l'};
+    for (uint8_t b : rest) d.push_back(b);
+    return d;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, ReadAnnouncementTest,
+    ::testing::Values(ReadCase{{}, false, 0, 0, 0}, ReadCase{{'q', 'u', 'o', 'r'}, false, 0, 0, 0},
+                      ReadCase{Tagged({}), true, 0, 0, 0},
+                      ReadCase{Tagged({1, 2, 3, 4, 5, 6, 7, 8}), true, 6, 7, 0},          // recorder: 13 bytes
+                      ReadCase{Tagged({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1}), true, 6, 7, 1},
+                      ReadCase{Tagged({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2}), true, 6, 7, 1},
+                      ReadCase{Tagged({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 9}), true, 6, 7, 0}));
+
+TEST(OfflineNotice, TagMustBeReceivedWhole) {
+    char buf[32] = "RepeaterOFFLINE and more";
+    EXPECT_TRUE(IsOfflineNotice(buf, 15));
+    EXPECT_TRUE(IsOfflineNotice(buf, sizeof buf));
+    EXPECT_FALSE(IsOfflineNotice(buf, 14));
+    buf[0] = 'r';
+    EXPECT_FALSE(IsOfflineNotice(buf, sizeof buf));
 }

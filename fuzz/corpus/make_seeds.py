@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets that read structured input (FuzzedDataProvider):
+valid daemon files, datagrams, scan records and pairing records with the values they take.
+Run from anywhere; rewrites fuzz/corpus/<target>/seed_*."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Seed:
+    """Mirrors FuzzedDataProvider: strings and byte runs from the front, numbers from the back."""
+
+    def __init__(self):
+        self.front = b""
+        self.back = b""  # in consumption order; reversed onto the end of the input
+
+    def string(self, s):  # ConsumeRandomLengthString: a backslash pair escapes, "\\" + other ends
+        b = s if isinstance(s, bytes) else s.encode()
+        self.front += b.replace(b"\\", b"\\\\") + b"\\ "
+        return self
+
+    def raw(self, b):  # ConsumeBytes / ConsumeBytesAsString
+        self.front += b if isinstance(b, bytes) else b.encode()
+        return self
+
+    def num(self, value, lo, hi):  # ConsumeIntegralInRange
+        rng = hi - lo
+        nbytes = max(1, (rng.bit_length() + 7) // 8)
+        v = value - lo
+        self.back += bytes((v >> (8 * (nbytes - 1 - i))) & 0xFF for i in range(nbytes))
+        return self
+
+    def boolean(self, v):
+        return self.num(1 if v else 0, 0, 255)
+
+    def u8(self, v):
+        return self.num(v & 0xFF, 0, 255)
+
+    def i32(self, v):
+        return self.num(v & 0xFFFFFFFF, 0, 0xFFFFFFFF)
+
+    def data(self, rest=b""):
+        return self.front + rest + self.back[::-1]
+
+
+def write(target, name, blob):
+    d = os.path.join(HERE, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "seed_" + name), "wb") as f:
+        f.write(blob)
+
+
+HOSTAPD = b"""interface=p2p0
+driver=nl80211
+ctrl_interface=/var/run/hostapd
+ssid=NVR_1234
+hw_mode=g
+channel=6
+#special=0
+ignore_broadcast_ssid=0
+wpa=2
+wpa_passphrase=ap-pass-7731
+wpa_key_mgmt=WPA-PSK
+rsn_pairwise=CCMP
+ieee80211n=1
+#ht_capab=[HT40+]
+#beacon_int=200
+"""
+
+WPA = b"""ctrl_interface=/var/run/wpa_supplicant
+update_config=1
+network={
+ssid="old"
+psk="old-pass-phrase"
+#key_mgmt=NONE
+}
+"""
+
+
+def conf_files():
+    # Selector, then the values in the order the target takes them.
+    s = Seed().boolean(True).string("Cam_Net=1").string("pass=phrase 99")
+    s.i32(36).i32(0).num(2, -1, 3).boolean(True).boolean(False)
+    write("conf_files", "hostapd", s.data(HOSTAPD))
+    s = Seed().boolean(True).string("x" * 33).string("")
+    s.i32(-1).i32(7).num(0, -1, 3).boolean(False).boolean(True)
+    write("conf_files", "hostapd_active_ht", s.data(HOSTAPD.replace(b"#ht_capab", b"ht_capab").replace(b"#beacon", b"beacon")))
+    s = Seed().boolean(False).boolean(True).boolean(True).string("NVR_PARENT").string('pa"ss-phrase')
+    write("conf_files", "wpa_record", s.data(WPA))
+    s = Seed().boolean(False).boolean(False).boolean(False).string("HomeNet").string("")
+    write("conf_files", "wpa_open", s.data(WPA.replace(b"#key_mgmt", b"key_mgmt")))
+
+
+def header(cmd, stamp, length):
+    return struct.pack("<IIIIIIQ", 0, cmd, length, 0, 1, 0, stamp)
+
+
+def control_datagram():
+    msgs = {
+        "set_ssid": header(0x2001, 0x1122334455667788, 9) + b"NVR_NEW\0",
+        "set_long_ssid": header(0x2001, 1, 40) + b"S" * 40,
+        "delete_mac": header(0x2002, 2, 6) + bytes([0xA4, 0x5E, 0x60, 0, 0x10, 1]),
+        "cancel": header(0x2003, 3, 0),
+        "start": header(0x2004, 4, 0),
+        "region": header(0x2005, 5, 4) + struct.pack("<i", 3),
+        "delete_info": header(0x2006, 6, 0),
+        "invalid": header(0x2000, 7, 0),
+        "short": b"\0\0\0\0\x01\x20",
+    }
+    for name, msg in msgs.items():
+        write("control_datagram", name, Seed().boolean(False).num(6, -1, 6).data(msg))
+
+
+def announcement(mac, parent, mode, length=18):
+    return (b"quorl" + bytes(mac) + bytes(parent) + bytes([mode]))[:length]
+
+
+def discovery_datagrams():
+    cam = [0xC0, 0xFF, 0xEE, 0, 0, 0x0A]
+    own = [0xA4, 0x5E, 0x60, 0, 0, 1]
+    s = Seed()
+    datagrams = [(False, announcement(cam, own, 1)), (False, announcement([0xC0, 0xFF, 0xEE, 0, 0, 0x0B], [0] * 6, 0, 13)),
+                 (False, announcement(own, cam, 0)), (True, b"RepeaterOFFLINE" + b"\0" * 5), (False, announcement(cam, own, 2))]
+    for notice, d in datagrams:
+        s.boolean(notice).num(len(d), 0, 1500).raw(d)
+    write("discovery_datagrams", "mixed", s.data())
+    s = Seed()
+    for i in range(16):
+        d = announcement([0xC0, 0xFF, 0xEE, 0, 1, i], own, i % 2)
+        s.boolean(False).num(len(d), 0, 1500).raw(d)
+    write("discovery_datagrams", "fills_list", s.data())
+
+
+def scan_records():
+    s = Seed()
+    # Flags, MaxLevel, ScanPeriod, CurAp channel, number of records.
+    s.boolean(False).boolean(False).boolean(True).boolean(False).num(4, 1, 8).num(5, 5, 185).u8(6).num(3, 0, 8)
+    s.u8(6).boolean(True)  # scan channel, has a parent
+    for i, (level, rela, rssi) in enumerate([(1, 100, -45), (2, 62, -60), (4, 80, -50)]):
+        s.boolean(False)  # a sealed beacon
+        for b in [0xA4, 0x5E, 0x60, 0, 0x20, i]:
+            s.u8(b)
+        s.num(rssi, -128, 127).u8(6).u8(level).u8(rela)
+        pw = b"parent-pass-%d" % i
+        s.num(len(pw), 0, 32).raw(pw)
+        ssid = b"NVR_%d" % i
+        s.num(len(ssid), 0, 32).raw(ssid)
+        s.u8(0).boolean(True).string("" if i == 1 else "NVR_%d" % i)
+    s.num(2, 0, 14)  # paired list
+    for i in range(2):
+        s.boolean(True).num(i, 0, 2).num(i, 0, 2).string("").string("").u8(0)
+    s.num(0, 0, 3)  # station state: associated
+    write("scan_records", "three_beacons", s.data())
+
+
+def pairing_record():
+    s = Seed()
+    for mac, rep in [(b"A4:5E:60:00:10:01", 0), (b"A4:5E:60:00:00:01", 1), (b"C0:FF:EE:00:00:0A", 7)]:
+        s.boolean(True)
+        for at in range(4):
+            text = [b"peer-pass", b"NVR_PEER", b"", mac][at]
+            s.num(len(text), 0, 32).raw(text)
+            if at == 2:
+                s.boolean(True)
+        s.u8(rep)
+    s.boolean(False).string("not a record")
+    write("pairing_record", "three_peers", s.data())
+
+
+def wpa_cli_output():
+    listing = (b"bssid / frequency / signal level / flags / ssid\n"
+               b"a4:5e:60:01:02:03\t2462\t-45\t[WPA2-PSK-CCMP][ESS]\tNVR_1234\n"
+               b"0a:1b:2c:03:d4:e6\t2484\t-70\t[ESS]\tcam\n"
+               b"a4:5e:60:01:02:04\t5180\t33\t[ESS]\tHome-Net\n")
+    write("wpa_cli_output", "scan_listing", bytes([7]) + listing)
+    write("wpa_cli_output", "state", bytes([0]) + b"wpa_state=COMPLETED\n")
+    write("wpa_cli_output", "long_line", bytes([3]) + b"x" * 1100 + b"a4:5e:60:01:02:03\t2412\t-1\n")
+
+
+def iwpriv_args():
+    s = Seed().num(3, 1, 8)
+    entries = [(0x8BE0 + 1, 0x2000 | 339, 0, 0, "send_msg"), (0x8BE0 + 2, 0, 0x2000 | 1024, 0, "recv_msg"),
+               (0x8BE0 + 3, 0x2000 | 2047, 0, 0, "insert_data")]
+    for cmd, set_args, get_args, _, name in entries:
+        s.boolean(True).num(cmd - 0x8BE0, 0, 31).num(set_args, 0, 0xFFFF).num(get_args, 0, 0xFFFF).num(0, 0, 2)
+        s.num(["send_msg", "recv_msg", "insert_data", "get_data", "get_state", "common", "best_ch_scan",
+               "get_tp_rate", "set_txpower", "fwcmd"].index(name), 0, 9)
+    s.boolean(True).num(0, 0, 9).boolean(False)  # command send_msg
+    s.num(1, 0, 5).string("\x01" + "\0" * 10)
+    s.string("wlan0")
+    write("iwpriv_args", "send_msg", s.data())
+
+
+for fn in [conf_files, control_datagram, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
+    fn()

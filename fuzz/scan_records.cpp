@@ -1,0 +1,147 @@
+// Scan records carry the beacon data of any radio in reach. Up to eight records the driver
+// returns go through parent scanning (decoding, paired-list lookup, scoring) and the best one
+// through the station connection (decryption, pass phrase check, station settings). The chosen
+// record is a real candidate with a score in (0, 1], and only a valid pass phrase ever reaches
+// the station configuration. The platform is the test double; sleeps run in virtual time.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BeaconRecord.h"
+#include "Cfg.h"
+#include "FuzzSupport.h"
+#include "Global.h"
+#include "QuorlFake.h"
+#include "WifiStaControl.h"
+
+using fuzzsupport::Require;
+
+namespace {
+
+const uint8_t kKey[16] = {0x3A, 0x91, 0x0C, 0x5D, 0xE2, 0x47, 0xB8, 0x16, 0x6F, 0xA0, 0x23, 0xD9, 0x84, 0x5B, 0xC7, 0x0E};
+constexpr size_t kDriverRecords = 8;
+
+bool IsZero(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+// A record as the driver may report it: raw bytes, or a well-formed beacon of fuzzed fields
+// sealed with the installation key (so decryption yields the fuzzed pass phrase and name).
+_Wifi_Recv_Info ScannedRecord(FuzzedDataProvider& in) {
+    _Wifi_Recv_Info r{};
+    if (in.ConsumeBool()) {
+        const std::string raw = in.ConsumeBytesAsString(sizeof r);
+        std::memcpy(&r, raw.data(), raw.size());
+        return r;
+    }
+    uint8_t bssid[6];
+    for (auto& b : bssid) b = in.ConsumeIntegral<uint8_t>();
+    const int rssi = in.ConsumeIntegralInRange<int>(-128, 127);
+    const int channel = in.ConsumeIntegral<uint8_t>();
+    testsupport::BeaconFields f;
+    f.level = in.ConsumeIntegral<uint8_t>();
+    f.rela = in.ConsumeIntegral<uint8_t>();
+    f.passwd = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
+    f.ssid = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
+    f.apstatus = in.ConsumeIntegral<uint8_t>();
+    f.wpa = in.ConsumeBool();
+    const std::string scanSsid = in.ConsumeRandomLengthString(32);
+    return testsupport::BeaconRecord(bssid, rssi, channel, f, kKey, airbond_settings::kBeaconIv, scanSsid);
+}
+
+void FillPairedList(FuzzedDataProvider& in, Cfg& cfg, const std::vector<_Wifi_Recv_Info>& scan) {
+    const int n = in.ConsumeIntegralInRange<int>(0, Cfg::kSlots);
+    for (int i = 0; i < n; ++i) {
+        WifiCfg e{};
+        // Mostly nodes that are in the scan, so lookups find them.
+        if (!scan.empty() && in.ConsumeBool())
+            std::memcpy(e.mac, scan[in.ConsumeIntegralInRange<size_t>(0, scan.size() - 1)].bssid, 6);
+        else
+            for (auto& b : e.mac) b = in.ConsumeIntegral<uint8_t>();
+        e.mode = in.ConsumeIntegralInRange<int>(0, 2);
+        const std::string ssid = in.ConsumeRandomLengthString(32), passwd = in.ConsumeRandomLengthString(32);
+        std::memcpy(e.ssid, ssid.data(), ssid.size());
+        std::memcpy(e.passwd, passwd.data(), passwd.size());
+        e.channel = in.ConsumeIntegral<uint8_t>();
+        cfg.Update_Cfg(e);
+    }
+}
+
+bool ValidPassphrase(const std::string& p) {
+    if (p.size() < 8 || p.size() > 32) return false;
+    for (unsigned char c : p)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+void CheckChoice(const _Wifi_Recv_Info& best, const std::vector<_Wifi_Recv_Info>& scan, int maxLevel) {
+    if (best.rssi == 0) {
+        Require(IsZero(&best, sizeof best), "no candidate: an all-zero record");
+        return;
+    }
+    const double score = quorl::GetScore(best);
+    Require(score > 0 && score <= 1.0, "score in (0, 1]");
+    Require(quorl::RecordByte(best, quorl::kRecLevel) != maxLevel, "deepest level takes no children");
+    bool seen = false;
+    for (const auto& r : scan) seen = seen || std::memcmp(r.bssid, best.bssid, 6) == 0;
+    Require(seen, "the candidate was scanned");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::UseInstantClock();
+    fuzzsupport::QuietDebugLog();
+    std::memcpy(Global::GetInstance()->AesKey, kKey, sizeof kKey);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    fake::Reset();
+    Global& g = *Global::GetInstance();
+    g.IsConnectRepeater = in.ConsumeBool();
+    g.IsRepeater = in.ConsumeBool();
+    g.SamePasswd = in.ConsumeBool();
+    g.EncryptData = !in.ConsumeBool();
+    g.MaxLevel = in.ConsumeIntegralInRange<int>(1, 8);
+    g.ScanPeriod = in.ConsumeIntegralInRange<int>(5, 185);
+    g.CurAp = ApInfo{};
+    g.CurAp.channel = in.ConsumeIntegral<uint8_t>();
+    std::strcpy(g.CurAp.passwd, "own-ap-pass");
+
+    std::vector<_Wifi_Recv_Info> scan(in.ConsumeIntegralInRange<size_t>(0, kDriverRecords));
+    Cfg cfg([](char*, unsigned len) { return static_cast<int>(len); }, [](char*, unsigned) { return -1; });
+    WifiStaControl sta(&cfg);
+    sta.SetMetric(1.7, 0.03, 0.7, 0.08, 0.1);
+    const int scanChannel = in.ConsumeIntegral<uint8_t>();
+    const bool hasParent = in.ConsumeBool();
+    for (auto& r : scan) r = ScannedRecord(in);
+    FillPairedList(in, cfg, scan);
+    if (hasParent && !scan.empty()) std::memcpy(sta.ParentMac, scan.back().bssid, 6);
+    // Station states; -1 is left out so that a refused key (-1) stays recognisable.
+    const int states[] = {0, -2, -3, -4};
+    fake::SetResult("Quorl_Check_StaLinkStatus", in.PickValueInArray(states));
+
+    fake::S().radio.onGetWifiInfo = [&scan](const ScanRequest&, _Wifi_Recv_Info* out, int count) {
+        for (size_t i = 0; i < scan.size() && i < static_cast<size_t>(count); ++i) out[i] = scan[i];
+    };
+    _Wifi_Recv_Info best = sta.Scanning(scanChannel);
+    CheckChoice(best, scan, g.MaxLevel);
+    sta.ScanningFather();
+    if (best.rssi == 0) return 0;
+
+    const int rc = sta.Connect(best);
+    Require(g.ScanPeriod <= 185, "scan period bounded");
+    if (fake::CountCalls("Quorl_Wifi_Connect") > 0 && g.EncryptData)
+        Require(ValidPassphrase(fake::S().radio.staPasswd), "only a valid pass phrase configures the station");
+    if (rc == -1) Require(fake::CountCalls("Quorl_Wifi_Connect") == 0, "a refused key configures nothing");
+    return 0;
+}
