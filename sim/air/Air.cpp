@@ -97,7 +97,7 @@ ino_t NetnsInode(pid_t pid) {
 
 Air::Air(WorldSpec world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),
-      nodes_(world_.nodes.size()) {
+      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), beats_(world_.nodes.size()) {
     std::stable_sort(world_.events.begin(), world_.events.end(),
                      [](const EventSpec& a, const EventSpec& b) { return a.t < b.t; });
     std::string bin = Dirname(opt_.selfExe);
@@ -132,6 +132,13 @@ std::vector<std::string> Air::NodeEnv(int n) const {
 }
 
 bool Air::SetUp() {
+    const bool inTmp = opt_.selfExe.compare(0, 5, "/tmp/") == 0;
+    if (inTmp && Dirname(Dirname(opt_.selfExe)).compare(0, 5, "/tmp/") != 0) {
+        // Nodes see the machine's /tmp only through the simulator's own folder below it.
+        std::fprintf(stderr, "airbond-sim: cannot run from %s: nodes mount a private /tmp; put the build in a "
+                             "folder of its own (for instance /tmp/airbond/build)\n", opt_.selfExe.c_str());
+        return false;
+    }
     mkdir(kRunRoot, 0700);
     RemoveStaleWorlds();
     worldId_ = world_.name + "-" + std::to_string(getpid());
@@ -225,10 +232,6 @@ bool Air::PowerOn(int n) {
     boot.nodeDir = worldDir_ + "/nodes/" + spec.name;
     boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + spec.name + ".log";
     boot.command = BootCommand(world_, n, programDir_);
-    if (!boot.command.empty() && boot.command[0] == '/' &&
-        access(boot.command.substr(0, boot.command.find(' ')).c_str(), X_OK) != 0) {
-        boot.command.clear();  // the host program is not built: the node boots bare
-    }
     boot.env = NodeEnv(n);
     int goFd = -1;
     pid_t pid = SpawnNode(opt_.selfExe, boot, goFd);

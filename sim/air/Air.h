@@ -86,6 +86,20 @@ struct EventRecord {
     std::string node, event;
 };
 
+// A node's place in the tree changed: its parent (association) or its advertised level.
+struct TreeChange {
+    double t;
+    std::string node;
+    std::optional<std::string> parent;
+    std::optional<int> level;
+};
+
+// What the air sees of a node's loop passes: each link check (wpa_cli status) and each node
+// announcement it broadcasts, in seconds since start.
+struct Beats {
+    std::vector<double> linkChecks, announcements;
+};
+
 class Air {
 public:
     Air(WorldSpec world, RunOptions options);
@@ -148,7 +162,10 @@ private:
     simdriver::Reply BestChannelReply(int n, const simdriver::Request& req);
 
     // Report.
+    NodeView ViewOf(int n) const;
     std::vector<NodeView> Snapshot() const;
+    void RecordTreeChanges();
+    void NoteAnnouncement(int n, const uint8_t* frame, size_t len);
     void OnTimer();
     void ReportTick();
     bool AllReachableAttached(const std::vector<NodeView>& views) const;
@@ -171,6 +188,9 @@ private:
     bool stop_ = false;
     int exitCode_ = 0;
     std::vector<EventRecord> events_;
+    std::vector<TreeChange> changes_;
+    std::vector<std::pair<std::optional<std::string>, std::optional<int>>> lastPlace_;
+    std::vector<Beats> beats_;
     std::string lastSignature_;
     double stableSince_ = 0;
     std::optional<double> convergedAt_;

@@ -82,6 +82,7 @@ void Air::UpdateStation(int n) {
 
 void Air::RadioTick() {
     for (size_t n = 0; n < nodes_.size(); ++n) UpdateStation(static_cast<int>(n));
+    RecordTreeChanges();
 }
 
 void Air::UpdateCarriers(int n) {
@@ -111,6 +112,7 @@ void Air::WriteTap(int n, const std::string& ifname, const uint8_t* frame, size_
 
 void Air::ForwardFrame(int n, const std::string& ifname, const uint8_t* frame, size_t len) {
     NodeRuntime& node = nodes_[n];
+    NoteAnnouncement(n, frame, len);
     std::vector<std::pair<int, std::string>> targets;
     int bss = -1;  // the access point whose cell carries the frame
     if (node.ap && node.ap->iface == ifname && ApServing(n)) {
@@ -198,6 +200,7 @@ simdriver::Reply Air::DriverRequest(int n, const simdriver::Request& req) {
             const auto& d = req.setData;
             size_t len = std::find(d.begin(), d.end(), 0) - d.begin();
             node.userData.assign(d.begin(), d.begin() + static_cast<long>(std::min(len, kUserDataMax)));
+            RecordTreeChanges();
             return r;
         }
         case simdriver::kIoctlSendMsg: node.scanRequest = req.setData; return r;

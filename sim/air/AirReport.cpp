@@ -1,5 +1,6 @@
 // What the tree looks like: live view, change lines, convergence, status, JSON and SVG.
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -54,23 +55,50 @@ std::optional<int> Air::BeaconLevel(const std::string& userData) {
     return ((a << 2) | (b >> 4)) & 0xFF;
 }
 
+NodeView Air::ViewOf(int n) const {
+    const NodeRuntime& node = nodes_[n];
+    NodeView v;
+    v.name = world_.nodes[n].name;
+    v.role = RoleName(world_.nodes[n].role);
+    v.mac = MacText(world_.nodes[n].mac);
+    v.powered = node.pid > 0;
+    if (ApServing(n)) v.level = BeaconLevel(node.userData);
+    if (node.sta && node.sta->ap >= 0) {
+        v.parent = world_.nodes[node.sta->ap].name;
+        v.rssi = static_cast<int>(Rssi(n, node.sta->ap));
+    }
+    return v;
+}
+
 std::vector<NodeView> Air::Snapshot() const {
     std::vector<NodeView> views;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-        const NodeRuntime& node = nodes_[i];
-        NodeView v;
-        v.name = world_.nodes[i].name;
-        v.role = RoleName(world_.nodes[i].role);
-        v.mac = MacText(world_.nodes[i].mac);
-        v.powered = node.pid > 0;
-        if (ApServing(static_cast<int>(i))) v.level = BeaconLevel(node.userData);
-        if (node.sta && node.sta->ap >= 0) {
-            v.parent = world_.nodes[node.sta->ap].name;
-            v.rssi = static_cast<int>(Rssi(static_cast<int>(i), node.sta->ap));
-        }
-        views.push_back(v);
-    }
+    for (size_t i = 0; i < nodes_.size(); ++i) views.push_back(ViewOf(static_cast<int>(i)));
     return views;
+}
+
+void Air::RecordTreeChanges() {
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        NodeView v = ViewOf(static_cast<int>(i));
+        auto place = std::make_pair(v.parent, v.level);
+        if (place == lastPlace_[i]) continue;
+        lastPlace_[i] = place;
+        changes_.push_back({Now(), v.name, v.parent, v.level});
+    }
+}
+
+void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
+    // IPv4 UDP to the announcement port whose payload carries the tag; a broadcast leaves by
+    // every port of the node's bridge, so copies within half a second count once.
+    constexpr size_t kEth = 14;
+    constexpr uint16_t kAnnouncePort = 10101;
+    if (len < kEth + 20 || frame[12] != 0x08 || frame[13] != 0x00 || frame[kEth + 9] != 17) return;
+    size_t ihl = static_cast<size_t>(frame[kEth] & 0x0F) * 4;
+    size_t udp = kEth + ihl;
+    if (len < udp + 8 + 5 || ((frame[udp + 2] << 8) | frame[udp + 3]) != kAnnouncePort) return;
+    if (std::memcmp(frame + udp + 8, "quorl", 5) != 0) return;
+    auto& seen = beats_[n].announcements;
+    double now = Now();
+    if (seen.empty() || now - seen.back() > 0.5) seen.push_back(now);
 }
 
 bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
@@ -201,6 +229,16 @@ void Air::WriteOutputs() {
         }
         j["events"] = nlohmann::json::array();
         for (const auto& e : events_) j["events"].push_back({{"t", e.t}, {"node", e.node}, {"event", e.event}});
+        j["changes"] = nlohmann::json::array();
+        for (const auto& c : changes_) {
+            j["changes"].push_back(
+                {{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)}});
+        }
+        j["beats"] = nlohmann::json::object();
+        for (size_t i = 0; i < beats_.size(); ++i) {
+            j["beats"][world_.nodes[i].name] = {{"link_checks", beats_[i].linkChecks},
+                                                {"announcements", beats_[i].announcements}};
+        }
         std::ofstream(opt_.jsonPath) << j.dump(2) << "\n";
     }
     if (opt_.svgPath.empty()) return;

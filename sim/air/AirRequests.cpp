@@ -68,6 +68,7 @@ void Air::HandleNodeRequest(int fd, Conn& c, const std::vector<std::string>& req
         ap.hidden = ParseInt(WordValue(req, "hidden"));
         node.ap = ap;
         UpdateCarriers(n);
+        RecordTreeChanges();
         return Reply(fd, {"ok"}, true);
     }
     if (verb == "supplicant") {
@@ -84,6 +85,7 @@ void Air::HandleNodeRequest(int fd, Conn& c, const std::vector<std::string>& req
         sta.open = WordValue(req, "open") == "1";
         node.sta = sta;
         UpdateStation(n);
+        RecordTreeChanges();
         return Reply(fd, {"ok"}, true);
     }
     if (verb == "wpacli" && req.size() >= 4) {
@@ -119,6 +121,7 @@ std::string Air::WpaCli(int n, const std::vector<std::string>& args, bool& ok) {
     const Mac& own = world_.nodes[n].mac;
     auto networkArg = [&]() { return args.size() > 3 ? ParseInt(args[3], -1) : -1; };
     if (cmd == "status") {
+        beats_[n].linkChecks.push_back(Now());
         std::string text;
         if (sta.ap >= 0) {
             const AccessPoint& ap = *nodes_[sta.ap].ap;

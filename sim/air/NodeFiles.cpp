@@ -127,6 +127,18 @@ const char* kRouterBoot =
     "sh /mnt/mtd/wfcfg/setip.sh\n"
     "hostapd /mnt/mtd/wfcfg/hostapd.conf -B\n";
 
+// The recorder's own network set-up, as its firmware does beside the link library: once the
+// library has made br0, address it and serve DHCP on it.
+const char* kRecorderLan =
+    "#!/bin/sh\n"
+    "while [ ! -d /sys/class/net/br0 ]; do sleep 1; done\n"
+    "exec sh /mnt/mtd/wfcfg/setip.sh\n";
+
+// The host program's command line, empty when it is not built (the node then boots bare).
+std::string HostProgram(const std::string& path, const std::string& before = "") {
+    return access(path.c_str(), X_OK) == 0 ? before + path : "";
+}
+
 std::string InstallSettings(const NodeSpec& n, const KitSecrets& s) {
     // One line per key: the host programs refuse a key given twice.
     std::map<std::string, std::string> values = {
@@ -216,6 +228,7 @@ void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets
     }
     WriteFile(d + "setethip.sh", DhcpClientScript("eth0"), 0755);
     if (n.role == Role::Router) WriteFile(d + "router.sh", kRouterBoot, 0755);
+    if (n.role == Role::Recorder) WriteFile(d + "lan.sh", kRecorderLan, 0755);
     if (KitMember(n)) WriteFile(d + "airbond.cfg", PairedBlob(world, index), 0600, true);
 }
 
@@ -223,8 +236,10 @@ std::string BootCommand(const WorldSpec& world, int index, const std::string& pr
     const NodeSpec& n = world.nodes[index];
     if (n.program) return *n.program;
     switch (n.role) {
-        case Role::Recorder: return programDir + "/airbond-nvr";
-        case Role::Camera: return programDir + "/airbond-ipc";
+        // The set-up script leaves the shell first, so the host program is the node's only boot
+        // process and its init reaps the script.
+        case Role::Recorder: return HostProgram(programDir + "/airbond-nvr", "(sh /mnt/mtd/wfcfg/lan.sh &); exec ");
+        case Role::Camera: return HostProgram(programDir + "/airbond-ipc", "exec ");
         case Role::Router: return "sh /mnt/mtd/wfcfg/router.sh";
         case Role::Host: return "sh /mnt/mtd/wfcfg/setethip.sh";
     }

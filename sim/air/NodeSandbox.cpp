@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +79,25 @@ void LoopbackUp() {
     if (s >= 0) close(s);
 }
 
+// The folder holding the simulator and the programs it boots (its parent's parent: build/ for
+// build/sim/airbond-sim).
+std::string ProgramRoot() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    std::string root(path, static_cast<size_t>(n));
+    for (int up = 0; up < 2; ++up) root = root.substr(0, std::max<size_t>(root.rfind('/'), 1));
+    return root;
+}
+
+bool UnderTmp(const std::string& path) { return path.compare(0, 5, "/tmp/") == 0; }
+
 // Private views of /proc, /sys, /run, /mnt, /tmp and the resolver file; nothing reaches the
-// machine's own mounts.
+// machine's own mounts. Programs under the machine's /tmp stay in view at the same path inside
+// the node's own /tmp.
 void SetUpMounts(const std::string& worldDir, const std::string& nodeDir) {
+    const std::string programs = ProgramRoot();
+    int programsFd = UnderTmp(programs) ? open(programs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     MountOrDie(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
     MountOrDie("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     MountOrDie("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC);
@@ -96,6 +113,12 @@ void SetUpMounts(const std::string& worldDir, const std::string& nodeDir) {
     std::string nodeSrc = "/proc/self/fd/" + std::to_string(nodeFd);
     MountOrDie(nodeSrc.c_str(), "/mnt/mtd/wfcfg", nullptr, MS_BIND);
     MountOrDie("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    if (programsFd >= 0) {
+        MkdirAll(programs);
+        std::string programsSrc = "/proc/self/fd/" + std::to_string(programsFd);
+        MountOrDie(programsSrc.c_str(), programs.c_str(), nullptr, MS_BIND | MS_REC);
+        close(programsFd);
+    }
     MountOrDie("/mnt/mtd/wfcfg/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND);
     close(worldFd);
     close(nodeFd);

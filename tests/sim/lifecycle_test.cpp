@@ -187,4 +187,41 @@ TEST(Lifecycle, UntilConvergedFailsOnTimeOutWhenACameraCannotAttach) {
     EXPECT_NEAR(j["events"][0]["t"].get<double>(), 1.0, 0.6);
 }
 
+TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    std::string world = ConvergingWorld();
+    // After joining, the camera checks its link twice and broadcasts one node announcement.
+    const std::string joined = "iwpriv wlan0 insert_data Ag==";
+    world.replace(world.find(joined), joined.size(),
+                  joined + "; wpa_cli -p /tmp/w -i wlan0 status; sleep 1; wpa_cli -p /tmp/w -i wlan0 status; "
+                           "ifconfig wlan0 10.9.0.2 up; route add default dev wlan0; python3 -c \\\"import socket; "
+                           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                           "s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1); "
+                           "s.sendto(b'quorl' + bytes(13), ('255.255.255.255', 10101)); "
+                           "s.sendto(b'other', ('255.255.255.255', 10101))\\\"");
+    std::ofstream(tmp.Path("w.json")) << world;
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 2 --timeout 30 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    ASSERT_EQ(rc, 0) << out;
+    auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
+    double attached = -1, level2 = -1;
+    for (const auto& c : j["changes"]) {
+        if (c["node"] != "cam") continue;
+        if (attached < 0 && c["parent"] == "nvr") attached = c["t"];
+        if (level2 < 0 && c["level"] == 2) level2 = c["t"];
+    }
+    ASSERT_GT(attached, 0) << j["changes"].dump();
+    EXPECT_GE(level2, attached + 1.9) << j["changes"].dump();  // the program waits 2 s in between
+    EXPECT_LE(level2, j["converged_at"].get<double>() + 1.0);
+    const auto& beats = j["beats"]["cam"];
+    ASSERT_EQ(beats["link_checks"].size(), 2u) << beats.dump();
+    EXPECT_NEAR(beats["link_checks"][1].get<double>() - beats["link_checks"][0].get<double>(), 1.0, 0.5);
+    ASSERT_EQ(beats["announcements"].size(), 1u) << beats.dump();  // the tagged one only
+    EXPECT_GE(beats["announcements"][0].get<double>(), beats["link_checks"][1].get<double>());
+    EXPECT_TRUE(j["beats"]["nvr"]["link_checks"].empty());
+}
+
 }  // namespace

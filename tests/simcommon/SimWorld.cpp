@@ -59,7 +59,11 @@ std::string Quote(const std::string& text) {
 
 }  // namespace
 
-SimWorld::SimWorld(const std::string& worldJson, int timeoutSeconds) {
+SimWorld::SimWorld(const std::string& worldJson, int timeoutSeconds)
+    : SimWorld(worldJson, SimBinary(), timeoutSeconds) {}
+
+SimWorld::SimWorld(const std::string& worldJson, const std::string& simBinary, int timeoutSeconds)
+    : binary_(simBinary) {
     std::string worldPath = tmp_.Path("world.json");
     std::ofstream(worldPath) << worldJson;
     std::string name = nlohmann::json::parse(worldJson).value("name", "world");
@@ -71,7 +75,7 @@ SimWorld::SimWorld(const std::string& worldJson, int timeoutSeconds) {
         dup2(fd, 2);
         // A safety net: a forgotten world ends by itself.
         const std::string timeout = std::to_string(timeoutSeconds);
-        execl(SimBinary().c_str(), "airbond-sim", "run", worldPath.c_str(), "--timeout", timeout.c_str(),
+        execl(binary_.c_str(), "airbond-sim", "run", worldPath.c_str(), "--timeout", timeout.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }

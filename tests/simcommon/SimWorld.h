@@ -22,6 +22,8 @@ class SimWorld {
 public:
     // The world ends by itself after `timeoutSeconds`, should a test forget it.
     explicit SimWorld(const std::string& worldJson, int timeoutSeconds = 120);
+    // Runs the world with another copy of the simulator (its stand-ins and driver beside it).
+    SimWorld(const std::string& worldJson, const std::string& simBinary, int timeoutSeconds = 120);
     ~SimWorld();
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;
@@ -51,6 +53,7 @@ public:
 
 private:
     testsupport::TempDir tmp_;
+    std::string binary_;
     std::string id_;
     pid_t runPid_ = -1;
     bool ready_ = false;
