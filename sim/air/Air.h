@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "NodeFiles.h"
 #include "World.h"
 
@@ -171,6 +173,7 @@ private:
     bool AllReachableAttached(const std::vector<NodeView>& views) const;
     std::string StatusText(const std::vector<NodeView>& views) const;
     std::string StatusJson(const std::vector<NodeView>& views) const;
+    nlohmann::json ChangesJson() const;
     void WriteOutputs();
     double Now() const;
 

@@ -87,15 +87,17 @@ void Air::RecordTreeChanges() {
 }
 
 void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
-    // IPv4 UDP to the announcement port whose payload carries the tag; a broadcast leaves by
-    // every port of the node's bridge, so copies within half a second count once.
+    // IPv4 UDP to the announcement port: the tag, then the announcing node's own MAC (bridges
+    // pass their neighbours' announcements on). A broadcast leaves by every port of the node's
+    // bridge, so copies within half a second count once.
     constexpr size_t kEth = 14;
     constexpr uint16_t kAnnouncePort = 10101;
     if (len < kEth + 20 || frame[12] != 0x08 || frame[13] != 0x00 || frame[kEth + 9] != 17) return;
     size_t ihl = static_cast<size_t>(frame[kEth] & 0x0F) * 4;
     size_t udp = kEth + ihl;
-    if (len < udp + 8 + 5 || ((frame[udp + 2] << 8) | frame[udp + 3]) != kAnnouncePort) return;
-    if (std::memcmp(frame + udp + 8, "quorl", 5) != 0) return;
+    if (len < udp + 8 + 11 || ((frame[udp + 2] << 8) | frame[udp + 3]) != kAnnouncePort) return;
+    const uint8_t* payload = frame + udp + 8;
+    if (std::memcmp(payload, "quorl", 5) != 0 || std::memcmp(payload + 5, world_.nodes[n].mac.data(), 6) != 0) return;
     auto& seen = beats_[n].announcements;
     double now = Now();
     if (seen.empty() || now - seen.back() > 0.5) seen.push_back(now);
@@ -202,6 +204,14 @@ std::string Air::StatusText(const std::vector<NodeView>& views) const {
     return text;
 }
 
+nlohmann::json Air::ChangesJson() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& c : changes_) {
+        list.push_back({{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)}});
+    }
+    return list;
+}
+
 std::string Air::StatusJson(const std::vector<NodeView>& views) const {
     nlohmann::json j;
     j["world"] = worldId_;
@@ -214,6 +224,7 @@ std::string Air::StatusJson(const std::vector<NodeView>& views) const {
                               {"pid", nodes_[i].pid}, {"level", OrNull(v.level)}, {"parent", OrNull(v.parent)},
                               {"rssi", OrNull(v.rssi)}});
     }
+    j["changes"] = ChangesJson();
     return j.dump();
 }
 
@@ -229,11 +240,7 @@ void Air::WriteOutputs() {
         }
         j["events"] = nlohmann::json::array();
         for (const auto& e : events_) j["events"].push_back({{"t", e.t}, {"node", e.node}, {"event", e.event}});
-        j["changes"] = nlohmann::json::array();
-        for (const auto& c : changes_) {
-            j["changes"].push_back(
-                {{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)}});
-        }
+        j["changes"] = ChangesJson();
         j["beats"] = nlohmann::json::object();
         for (size_t i = 0; i < beats_.size(); ++i) {
             j["beats"][world_.nodes[i].name] = {{"link_checks", beats_[i].linkChecks},

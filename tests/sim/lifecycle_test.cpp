@@ -191,14 +191,17 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     REQUIRE_ROOT();
     testsupport::TempDir tmp;
     std::string world = ConvergingWorld();
-    // After joining, the camera checks its link twice and broadcasts one node announcement.
+    // After joining, the camera checks its link twice and broadcasts its own node announcement,
+    // one that carries its parent's MAC (as a bridge passes it on) and other traffic.
     const std::string joined = "iwpriv wlan0 insert_data Ag==";
     world.replace(world.find(joined), joined.size(),
                   joined + "; wpa_cli -p /tmp/w -i wlan0 status; sleep 1; wpa_cli -p /tmp/w -i wlan0 status; "
-                           "ifconfig wlan0 10.9.0.2 up; route add default dev wlan0; python3 -c \\\"import socket; "
+                           "ifconfig wlan0 10.9.0.2 up; route add default dev wlan0; python3 -c \\\"import socket, time; "
                            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
                            "s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1); "
-                           "s.sendto(b'quorl' + bytes(13), ('255.255.255.255', 10101)); "
+                           "s.sendto(b'quorl' + bytes([2, 0, 0, 0, 0, 1]) + bytes(7), ('255.255.255.255', 10101)); "
+                           "time.sleep(1); "
+                           "s.sendto(b'quorl' + bytes([2, 0, 0, 0, 0, 2]) + bytes(7), ('255.255.255.255', 10101)); "
                            "s.sendto(b'other', ('255.255.255.255', 10101))\\\"");
     std::ofstream(tmp.Path("w.json")) << world;
     std::string out;
@@ -219,7 +222,8 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     const auto& beats = j["beats"]["cam"];
     ASSERT_EQ(beats["link_checks"].size(), 2u) << beats.dump();
     EXPECT_NEAR(beats["link_checks"][1].get<double>() - beats["link_checks"][0].get<double>(), 1.0, 0.5);
-    ASSERT_EQ(beats["announcements"].size(), 1u) << beats.dump();  // the tagged one only
+    // Its own tagged one only: not what it passes on for its parent, nor other traffic.
+    ASSERT_EQ(beats["announcements"].size(), 1u) << beats.dump();
     EXPECT_GE(beats["announcements"][0].get<double>(), beats["link_checks"][1].get<double>());
     EXPECT_TRUE(j["beats"]["nvr"]["link_checks"].empty());
 }
