@@ -56,8 +56,16 @@ std::optional<int> OptInt(const nlohmann::json& v) {
     return v.is_number() ? std::optional<int>(v.get<int>()) : std::nullopt;
 }
 
-bool NodeInTree(const nlohmann::json& n) {
-    return n["parent"].is_string() || (n["level"].is_number() && n["level"].get<int>() == 1);
+// Parents lead to the recorder or a root camera (two cameras can hold on to each other).
+bool Rooted(const nlohmann::json& nodes, nlohmann::json n) {
+    for (size_t hops = 0; hops <= nodes.size(); ++hops) {
+        if (!n["parent"].is_string()) return n["role"] == "recorder" || n["level"] == 1;
+        auto parent = std::find_if(nodes.begin(), nodes.end(),
+                                   [&](const nlohmann::json& m) { return m["name"] == n["parent"]; });
+        if (parent == nodes.end()) return false;
+        n = *parent;
+    }
+    return false;
 }
 
 }  // namespace
@@ -153,7 +161,7 @@ nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds
             bool all = true;
             for (const auto& n : s["nodes"]) {
                 signature += n["name"].dump() + n["parent"].dump() + n["level"].dump() + ";";
-                if (n["role"] == "camera" && n["powered"] == true && !NodeInTree(n)) all = false;
+                if (n["role"] == "camera" && n["powered"] == true && !Rooted(s["nodes"], n)) all = false;
             }
             if (signature != last) {
                 last = signature;

@@ -48,7 +48,7 @@ public:
     bool Event(const std::string& node, const std::string& event) const;
     // Runs `shell` inside `node`; its standard output.
     std::string Exec(const std::string& node, const std::string& shell) const;
-    // Waits until every powered camera is in the tree and the tree held still for
+    // Waits until every powered camera has a path to a root and the tree held still for
     // `stableSeconds`; the last status, or null on time-out.
     nlohmann::json WaitSettled(double stableSeconds, double timeoutSeconds) const;
     // Waits for the simulator to end by itself (--until-converged) or ends it; its --json record.

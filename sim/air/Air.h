@@ -171,6 +171,7 @@ private:
     void OnTimer();
     void ReportTick();
     bool AllReachableAttached(const std::vector<NodeView>& views) const;
+    bool RootedInTree(const std::vector<NodeView>& views, size_t node) const;
     std::string StatusText(const std::vector<NodeView>& views) const;
     std::string StatusJson(const std::vector<NodeView>& views) const;
     nlohmann::json ChangesJson() const;

@@ -103,6 +103,16 @@ void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
     if (seen.empty() || now - seen.back() > 0.5) seen.push_back(now);
 }
 
+bool Air::RootedInTree(const std::vector<NodeView>& views, size_t i) const {
+    // Parents lead to the recorder or a root camera; two cameras may hold on to each other.
+    for (size_t hops = 0; hops <= views.size(); ++hops) {
+        const NodeView& v = views[i];
+        if (!v.parent) return v.role == "recorder" || v.level == 1;
+        i = static_cast<size_t>(world_.IndexOf(*v.parent));
+    }
+    return false;
+}
+
 bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
     auto kit = [&](size_t i) {
         Role r = world_.nodes[i].role;
@@ -135,8 +145,7 @@ bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
     }
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!reach[i] || world_.nodes[i].role != Role::Camera) continue;
-        bool attached = views[i].parent.has_value() || views[i].level == 1;
-        if (!attached || !views[i].level || *views[i].level > kMaxLevel) return false;
+        if (!RootedInTree(views, i) || !views[i].level || *views[i].level > kMaxLevel) return false;
     }
     return anyRecorder;
 }

@@ -228,4 +228,31 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     EXPECT_TRUE(j["beats"]["nvr"]["link_checks"].empty());
 }
 
+TEST(Lifecycle, CamerasHoldingOnToEachOtherAreNotInTheTree) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    // Each camera serves its own network and joins the other's: both have a parent and a level,
+    // but no path to the recorder.
+    auto camera = [](const char* name, const char* mac, int x, const char* peerSsid, const char* level) {
+        return std::string(R"({"name": ")") + name + R"(", "role": "camera", "mac": ")" + mac + R"(", "x": )" +
+               std::to_string(x) + R"(, "y": 0, "program": "insmod vkt330m_wifi_usb.ko; hostapd hostapd.conf -B; iwpriv wlan0 insert_data )" +
+               level + R"(; printf 'ctrl_interface=/tmp/w\nssid=\")" + peerSsid +
+               R"(\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B"})";
+    };
+    std::string world = ConvergingWorld();
+    world.replace(world.find(R"({"name": "cam")"), std::string::npos,
+                  camera("a", "02:00:00:00:00:0a", 20, "IPC_00000B", "Aw==") + ",\n" +
+                      camera("b", "02:00:00:00:00:0b", 25, "IPC_00000A", "BA==") + "]}");
+    std::ofstream(tmp.Path("w.json")) << world;
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 6 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    EXPECT_EQ(rc, 1) << out;
+    auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
+    ASSERT_EQ(j["nodes"].size(), 3u) << out;
+    EXPECT_EQ(j["nodes"][1]["parent"], "b") << out;  // the loop really formed
+    EXPECT_EQ(j["nodes"][2]["parent"], "a") << out;
+}
+
 }  // namespace
