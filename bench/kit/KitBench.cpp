@@ -32,6 +32,7 @@ std::vector<double> Column(const std::vector<Sample>& runs, F field) {
 }
 
 void PrintSummary() {
+    if (Samples().empty()) return;
     std::printf("\n%-28s %4s %8s %8s %8s %8s %8s  %s\n", "scenario", "runs", "median", "min", "max", "floor",
                 "x floor", "load avg (median min max)");
     for (const auto& [name, runs] : Samples()) {

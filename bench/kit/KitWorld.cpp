@@ -82,13 +82,16 @@ bool InTree(const Change& c) { return c.parent.has_value() || c.level == 1; }
 
 std::optional<double> LastEntry(const std::vector<Change>& changes, const std::string& node, double from,
                                 double to) {
+    // Entering counts, and so does a new parent without a gap (the supplicant roamed).
     std::optional<double> entry;
     bool inTree = false;
+    std::optional<std::string> parent;
     for (const auto& c : changes) {
         if (c.node != node || c.t > to) continue;
         bool now = InTree(c);
-        if (now && !inTree && c.t >= from) entry = c.t;
+        if (now && (!inTree || c.parent != parent) && c.t >= from) entry = c.t;
         inTree = now;
+        parent = c.parent;
     }
     return entry;
 }

@@ -26,7 +26,8 @@ std::vector<Change> ParseChanges(const nlohmann::json& list);
 // A camera is in the tree while associated with a parent, or while it is a root at level 1.
 bool InTree(const Change& c);
 
-// When `node` last entered the tree in [from, to]; nothing when it did not.
+// When `node` last entered the tree, or moved to another parent, in [from, to]; nothing when
+// it did not.
 std::optional<double> LastEntry(const std::vector<Change>& changes, const std::string& node, double from, double to);
 
 // Seconds from `from` until every camera in `cameras` had entered the tree for the last time
