@@ -191,9 +191,10 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     REQUIRE_ROOT();
     testsupport::TempDir tmp;
     std::string world = ConvergingWorld();
-    // After joining, the camera checks its link twice and broadcasts its own node announcement,
-    // one that carries its parent's MAC (as a bridge passes it on) and other traffic.
-    const std::string joined = "iwpriv wlan0 insert_data Ag==";
+    // Once associated, and before it advertises the level that ends the run, the camera checks
+    // its link twice and broadcasts its own node announcement, one that carries its parent's MAC
+    // (as a bridge passes it on) and other traffic.
+    const std::string joined = "wpa_supplicant -i wlan0 -c w.conf -B";
     world.replace(world.find(joined), joined.size(),
                   joined + "; wpa_cli -p /tmp/w -i wlan0 status; sleep 1; wpa_cli -p /tmp/w -i wlan0 status; "
                            "ifconfig wlan0 10.9.0.2 up; route add default dev wlan0; python3 -c \\\"import socket, time; "
@@ -221,7 +222,7 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     EXPECT_LE(level2, j["converged_at"].get<double>() + 1.0);
     const auto& beats = j["beats"]["cam"];
     ASSERT_EQ(beats["link_checks"].size(), 2u) << beats.dump();
-    EXPECT_NEAR(beats["link_checks"][1].get<double>() - beats["link_checks"][0].get<double>(), 1.0, 0.5);
+    EXPECT_GE(beats["link_checks"][1].get<double>() - beats["link_checks"][0].get<double>(), 0.95);  // sleep 1
     // Its own tagged one only: not what it passes on for its parent, nor other traffic.
     ASSERT_EQ(beats["announcements"].size(), 1u) << beats.dump();
     EXPECT_GE(beats["announcements"][0].get<double>(), beats["link_checks"][1].get<double>());
