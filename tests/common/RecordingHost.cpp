@@ -12,7 +12,8 @@ constexpr char kConfigDir[] = "/mnt/mtd/wfcfg";
 int SaveCb(char* data, unsigned len) {
     RecordingHost& h = Host();
     h.saves++;
-    if (h.saveResult) return *h.saveResult;
+    const int result = h.saveResult;
+    if (result != RecordingHost::kBytesAsked) return result;
     std::lock_guard<std::mutex> g(h.m);
     h.file.assign(data, data + len);
     return static_cast<int>(len);
@@ -48,7 +49,7 @@ void StatusCb(int status) {
 void RecordingHost::Reset() {
     std::lock_guard<std::mutex> g(m);
     file.clear();
-    saveResult.reset();
+    saveResult = kBytesAsked;
     saves = 0;
     loads = 0;
     pairs = 0;

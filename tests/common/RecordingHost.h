@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,8 @@ namespace testsupport {
 
 struct RecordingHost {
     std::vector<unsigned char> file;  // the stored blob; empty: no configuration file yet
-    std::optional<int> saveResult;    // unset: a save returns the number of bytes asked
+    static constexpr int kBytesAsked = INT_MIN;
+    std::atomic<int> saveResult{kBytesAsked};  // what a save returns; kBytesAsked: the length asked
     std::atomic<int> saves{0};
     std::atomic<int> loads{0};
     std::atomic<int> pairs{0};

@@ -186,7 +186,7 @@ TEST_F(AnnouncementListener, FailedSaveIsLoggedAndTheListenerGoesOn) {
     Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
     ASSERT_TRUE(Eventually([] { return H().pairs == 1; })) << "admitted in memory";
     EXPECT_TRUE(log.Contains("[air_bond]save_cb error"));
-    H().saveResult.reset();
+    H().saveResult = testsupport::RecordingHost::kBytesAsked;
     Broadcast(kAnnouncePort, Announcement(kCamB, kOwnMac, 0));
     EXPECT_TRUE(Eventually([] { return H().pairs == 2; }));
     EXPECT_EQ(Paired(), 2);
