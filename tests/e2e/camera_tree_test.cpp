@@ -163,9 +163,13 @@ TEST_F(CameraTree, EveryCameraSitsBehindTheBestScoringCandidateAtItsLevel) {
 }
 
 TEST_F(CameraTree, CameraProgramsReportTheLevelOfTheLibrary) {
+    // The program polls the level once a second, so its line may trail the attachment just seen.
     const std::regex levelLine(R"(tree level (\d+)\n)");
-    for (const auto& cam : kCameras)
-        EXPECT_EQ(LastMatch(world->NodeLog(cam), levelLine), std::to_string(expected.at(cam).level)) << cam;
+    for (const auto& cam : kCameras) {
+        const std::string want = std::to_string(expected.at(cam).level);
+        simtest::WaitFor([&] { return LastMatch(world->NodeLog(cam), levelLine) == want; }, 5000, 250);
+        EXPECT_EQ(LastMatch(world->NodeLog(cam), levelLine), want) << cam;
+    }
 }
 
 TEST_F(CameraTree, DeepestCameraPingsTheRecorderThroughTheRepeaters) {
