@@ -1,7 +1,7 @@
 #include "InstallSettings.h"
 
 #include <cctype>
-#include <fstream>
+#include <cstdio>
 
 namespace {
 
@@ -44,9 +44,13 @@ bool ValidPassphrase(const std::string& p) {
 }
 
 // Reads key=value lines; errors name the line, never its value.
-bool ParseLines(std::istream& in, std::map<std::string, std::string>& values, std::string& error) {
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+bool ParseLines(const std::string& text, std::map<std::string, std::string>& values, std::string& error) {
+    size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
@@ -62,6 +66,19 @@ bool ParseLines(std::istream& in, std::map<std::string, std::string>& values, st
         }
     }
     return true;
+}
+
+// Through stdio: a C++ file stream would set up the locale machinery, some 350 KiB of resident
+// library pages in a program that reads this one file once.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buf[1024];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 bool TakePassphrase(const std::map<std::string, std::string>& values, const char* key, std::string& out,
@@ -82,13 +99,13 @@ bool TakePassphrase(const std::map<std::string, std::string>& values, const char
 }  // namespace
 
 bool LoadInstallSettings(const std::string& path, InstallSettings& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         error = "cannot read installation settings " + path;
         return false;
     }
     InstallSettings parsed;
-    bool ok = ParseLines(in, parsed.values, error);
+    bool ok = ParseLines(text, parsed.values, error);
     if (ok) {
         auto key = parsed.values.find(kSettingAesKey);
         if (key == parsed.values.end()) {

@@ -109,3 +109,17 @@ TEST(InstallSettings, UpperCaseHexAndSpacesInPassphraseAreAccepted) {
     EXPECT_EQ(s.aesKey[15], 0x3F);
     EXPECT_EQ(s.apPassphrase, " a b c d ");
 }
+
+// The last line counts without a line end; a folder in the file's place is unreadable, not empty.
+TEST(InstallSettings, LastLineWithoutNewlineIsReadAndAFolderIsRefused) {
+    InstallSettings s;
+    std::string error;
+    ASSERT_TRUE(LoadText(ValidFile() + "device=7", s, error)) << error;
+    EXPECT_EQ(s.values.at("device"), "7");
+    EXPECT_FALSE(LoadText(ValidFile() + "broken", s, error));
+    EXPECT_NE(error.find("line 7"), std::string::npos) << error;
+
+    testsupport::TempDir dir;
+    EXPECT_FALSE(LoadInstallSettings(dir.Path(""), s, error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
