@@ -16,8 +16,8 @@ double Building(int deepestLevel) {
     for (int level = 2; level <= deepestLevel; ++level) {
         int k = kScanPeriod;
         while (CameraPassStart(k) < parentAdvertises) k += kScanPeriod;
-        associated = CameraPassStart(k) + SearchToAssociation();
-        parentAdvertises = associated + AssociationToBeacon();
+        associated = CameraPassStart(k) + SearchToLastAssociation(level - 1);
+        parentAdvertises = CameraPassStart(k) + SearchToAssociation() + AssociationToBeacon();
     }
     return associated;
 }
@@ -25,13 +25,16 @@ double Building(int deepestLevel) {
 double RecorderRestart(int deepestLevel) {
     // Every search happens right when the parent starts advertising (the most favourable phase).
     const int hops = deepestLevel - 1;
-    return RecorderAdvertises() + hops * SearchToAssociation() + (hops - 1) * AssociationToBeacon();
+    return RecorderAdvertises() + (hops - 1) * (SearchToAssociation() + AssociationToBeacon()) +
+           SearchToLastAssociation(deepestLevel - 1);
 }
 
 double CameraLoss(int depth) {
     // Each orphan notices at once, stops its station (its own access point goes down after
-    // that, so its children notice then) and associates after the attach procedure's station stop.
-    return (depth + 1) * kStationStop;
+    // that, so its children notice then) and associates after the attach procedure's station stop;
+    // the deepest one's association counts once its access point restart is over (the reference
+    // worlds stay well above the deepest level).
+    return depth * kStationStop + SearchToLastAssociation(1);
 }
 
 double WiredPull(int depth) { return kOfflineNotices + CameraLoss(depth); }

@@ -17,12 +17,20 @@ constexpr double kStationStart = 2.0;      // station daemon start
 constexpr double kApRestart = 0.1;         // two 50 ms waits around the repeater access point restart
 constexpr double kAttachSettle = 2.0;      // the attach procedure's sleep after addressing br0
 constexpr double kOfflineNotices = 5.0;    // five repeater-offline notices, one second apart
+constexpr int kMaxLevel = 8;               // the host programs' deepest level
 
 // Power-on until the recorder's beacon says level 1.
 constexpr double RecorderAdvertises() { return kRecorderStartSleep + kWlan0Wait + kRecorderLoopStart + kInsert; }
 // From the pass that finds a parent to the association, and on to the new level in the beacon.
 constexpr double SearchToAssociation() { return kStationStop; }
 constexpr double AssociationToBeacon() { return kStationStart + kApRestart + kAttachSettle + kInsert; }
+// From the pass that finds a parent at `parentLevel` to the association the benchmarks count, the
+// last one: a camera that may still get children restarts its access point after the station
+// start, and the restart takes wlan0 down, which drops the association until the access point is
+// up again (after the first 50 ms wait).
+constexpr double SearchToLastAssociation(int parentLevel) {
+    return parentLevel >= kMaxLevel - 1 ? kStationStop : kStationStop + kStationStart + kApRestart / 2;
+}
 
 // Start of pass k of a camera outside the tree whose searches found nothing so far.
 double CameraPassStart(int k);

@@ -49,14 +49,16 @@ TEST(KitBench, ScheduleFloorMatchesTheDerivation) {
     EXPECT_NEAR(fl::CameraPassStart(1), 1.1, 1e-9);
     EXPECT_NEAR(fl::CameraPassStart(15), 15.1, 1e-9);
     EXPECT_NEAR(fl::CameraPassStart(16), 16.2, 1e-9);  // pass 15 rewrote the beacon
-    EXPECT_NEAR(fl::Building(2), 10.3, 1e-9);           // pass 5 comes before the recorder advertises
-    EXPECT_NEAR(fl::Building(3), 15.3, 1e-9);
-    EXPECT_NEAR(fl::Building(4), 20.4, 1e-9);
+    // Pass 5 comes before the recorder advertises; the counted association follows the station
+    // start and the access point restart, except at the deepest level, which restarts nothing.
+    EXPECT_NEAR(fl::Building(2), 12.35, 1e-9);
+    EXPECT_NEAR(fl::Building(3), 17.35, 1e-9);
+    EXPECT_NEAR(fl::Building(4), 22.45, 1e-9);
     EXPECT_NEAR(fl::Building(8), 40.5, 1e-9);
-    EXPECT_NEAR(fl::RecorderRestart(4), 16.1, 1e-9);
-    EXPECT_NEAR(fl::CameraLoss(2), 0.6, 1e-9);
-    EXPECT_NEAR(fl::WiredPull(1), 5.4, 1e-9);
-    EXPECT_NEAR(fl::WiredReplug(1), 0.5, 1e-9);
+    EXPECT_NEAR(fl::RecorderRestart(4), 18.15, 1e-9);
+    EXPECT_NEAR(fl::CameraLoss(2), 2.65, 1e-9);
+    EXPECT_NEAR(fl::WiredPull(1), 7.45, 1e-9);
+    EXPECT_NEAR(fl::WiredReplug(1), 2.55, 1e-9);
 }
 
 }  // namespace
