@@ -2,6 +2,7 @@
 
 #include "ApiFixture.h"
 #include "Global.h"
+#include "LockProbe.h"
 #include "QuorlFake.h"
 #include "WifiApControl.h"
 
@@ -9,6 +10,7 @@ namespace apitest {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using testsupport::HeldElsewhere;
 
 Bytes Table() {
     unsigned char t[84];
@@ -54,10 +56,8 @@ TEST_F(ApiTest, DeleteByKindHoldsTheLockForASecond) {
     H().file = Blob({Mac(1), Mac(2), Mac(3)}, {0, 2, 0});
     ASSERT_EQ(Init(), 0);
     bool lockedWhileSleeping = false;
-    clock->SetSleepHook([&](uint64_t) {
-        lockedWhileSleeping = !Global::GetInstance()->Mutex.try_lock();
-        if (!lockedWhileSleeping) Global::GetInstance()->Mutex.unlock();
-    });
+    // Probed from another thread: this one holds the lock, and may not try it again.
+    clock->SetSleepHook([&](uint64_t) { lockedWhileSleeping = HeldElsewhere(Global::GetInstance()->Mutex); });
     uint64_t before = clock->NowMs();
     EXPECT_EQ(WifiDelMacArray(3), 0);
     clock->SetSleepHook(nullptr);

@@ -7,7 +7,9 @@
 #include "discovery_host.h"
 
 #include <chrono>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "Global.h"
@@ -86,6 +88,18 @@ bool EngineTest::Eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+bool EngineTest::OthersSlept(int n) {
+    // Shared: a listener may still be inside the hook when the test removes it.
+    auto slept = std::make_shared<std::atomic<int>>(0);
+    const std::thread::id testThread = std::this_thread::get_id();
+    clock->SetSleepHook([slept, testThread](uint64_t) {
+        if (std::this_thread::get_id() != testThread) ++*slept;
+    });
+    const bool done = Eventually([&] { return *slept >= n; });
+    clock->SetSleepHook(nullptr);
+    return done;
 }
 
 std::vector<uint8_t> Announcement(const uint8_t mac[6], const uint8_t parent[6], uint8_t mode, size_t len) {

@@ -39,6 +39,10 @@ protected:
     // Polls `done` for up to two seconds of real time.
     static bool Eventually(const std::function<bool()>& done);
 
+    // Waits until threads other than the test's have slept `n` times in virtual time from now: a
+    // listener held by a flag in its pause has then gone round that pause `n` times.
+    bool OthersSlept(int n);
+
     std::unique_ptr<testsupport::PrivateNetwork> net;
     testsupport::ScopedVirtualClock clock;
     LinkSys* engine = nullptr;

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -161,9 +159,12 @@ TEST_F(AnnouncementListener, EmptyDatagramKeepsTheSocket) {
 
 TEST_F(AnnouncementListener, PausedWhileNetPairingIsClearThenReadsTheQueue) {
     engine->NetPairing = 0;
-    Sync();  // the listener was already waiting: this one is read, then it pauses
+    // A listener waiting in its socket reads this one and then pauses; one that was not yet
+    // waiting pauses with it queued. Either way nothing is read after the first pause.
+    Broadcast(kAnnouncePort, Announcement(kOwnMac, kZero, 0));
+    ASSERT_TRUE(OthersSlept(1)) << "listener never paused";
     Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(OthersSlept(3)) << "listener left its pause";
     EXPECT_EQ(H().pairs, 0);
     EXPECT_EQ(MapOf(kCamA), "") << "the map stops growing as well";
     engine->NetPairing = 1;
@@ -303,7 +304,7 @@ TEST_F(OfflineListener, WiredRootIgnoresNoticesUntilItIsNoLongerOne) {
     StartListener(1);
     SetRunningChannel(38);
     Broadcast(kOfflinePort, Notice());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(OthersSlept(3)) << "listener left its pause";
     EXPECT_EQ(fake::CountCalls("Quorl_Get_IPaddr"), 0);
     Global::GetInstance()->IsRepeater = 0;
     EXPECT_TRUE(Eventually([] { return fake::CountCalls("Quorl_ApMode_Stop") == 1; })) << "the queued notice";
