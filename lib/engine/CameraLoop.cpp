@@ -332,7 +332,9 @@ void CameraLoop::RefreshNodeInfo() {
         CheckParent();
 }
 
-// A parent that advertises no relation or sits deeper than this node counts against it.
+// A parent that advertises no relation or sits deeper than this node counts against it. Such a
+// parent offers no path to the root (a deeper one may even hang below this node), so neither does
+// this node: it advertises no relation, and no camera takes it as parent and closes a cycle.
 void CameraLoop::CheckParent() {
     const _Wifi_Recv_Info father = l_.sta.ScanningFather();
     AB_LOG(Info, "ScanningFather Result rssi = %d", SignedRssi(father));
@@ -342,6 +344,7 @@ void CameraLoop::CheckParent() {
     if (quorl::RecordByte(father, quorl::kRecRela) == 0 || base > level) {
         AB_LOG(Error, "WIFI_LVL ERROR, delay_times++.");
         ++delay_times_;
+        UpdateNode(l_, level, 0.0);
         return;
     }
     UpdateNode(l_, base + 1, LinkRela(l_.sta, father));

@@ -143,10 +143,9 @@ TEST_F(KitSecrets, FormatDirectivesInAnSsidStayText) {
     ExpectSsidTakenLiterally("%n%s%n%s%x%n%p%n;touch /tmp/z");
 }
 
-// Disabled: after the recorder's access point restarts, the two cameras sometimes attach to each
-// other (cam1 below cam2 below cam1, levels climbing) and never return to the recorder, so the
-// new name never reaches a camera. Enable once the camera loop leaves such a cycle.
-TEST_F(KitSecrets, DISABLED_CamerasJoinUnderAHostileSsid) { ExpectCameraJoinsUnder("$(touch /tmp/x);`touch /tmp/y`"); }
+// The recorder's access point restarts under the new name: a camera that meanwhile attached below
+// the other one, while that one hung below it, finds its way back to the recorder.
+TEST_F(KitSecrets, CamerasJoinUnderAHostileSsid) { ExpectCameraJoinsUnder("$(touch /tmp/x);`touch /tmp/y`"); }
 
 // ---------------------------------------------------------------------------------------------
 // Where each secret may be written: the daemons' files carry pass phrases, the paired list
