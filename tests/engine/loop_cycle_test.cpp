@@ -68,7 +68,7 @@ TEST_P(ChildOfTheCycle, OffersNoPathThroughAParentWithoutOne) {
     CameraLoop loop(*link);
     for (int evaluation = 0; evaluation < 3; ++evaluation) ToNextEvaluation(loop);
 
-    // The parent stays (it is the only node in reach); the advertised level never climbs past it.
+    // The parent stays: it is the only node in reach. The level is kept unless the check passes.
     EXPECT_EQ(Switches(), 0);
     EXPECT_TRUE(SameMac(link->sta.ParentMac, kOtherCamera));
     const testsupport::BeaconFields f = Advertised();
