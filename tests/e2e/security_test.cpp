@@ -145,7 +145,10 @@ TEST_F(KitSecrets, FormatDirectivesInAnSsidStayText) {
 
 // The recorder's access point restarts under the new name: a camera that meanwhile attached below
 // the other one, while that one hung below it, finds its way back to the recorder.
-TEST_F(KitSecrets, CamerasJoinUnderAHostileSsid) { ExpectCameraJoinsUnder("$(touch /tmp/x);`touch /tmp/y`"); }
+TEST_F(KitSecrets, CamerasJoinUnderAHostileSsid) {
+    RestartRecorder();  // the SSID set before is locked until then
+    ExpectCameraJoinsUnder("$(touch /tmp/x);`touch /tmp/y`");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Where each secret may be written: the daemons' files carry pass phrases, the paired list
