@@ -25,6 +25,10 @@
 // frames can be told apart from what the test's callback allocates.
 thread_local uint64_t t_allocations = 0;
 
+// GCC pairs the inlined malloc below with the free in the replaced delete and warns of a
+// mismatch that is not there: both replacements go through malloc and free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     ++t_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -32,6 +36,7 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
