@@ -329,7 +329,7 @@ const std::string kGoodPass =
 std::vector<InstallCase> InstallCases() {
     return {
         {"missing", "<missing>", "cannot read installation settings"},
-        {"folder", "<folder>", "missing key \"aes_key\""},
+        {"folder", "<folder>", "cannot read installation settings"},
         {"empty", "", "missing key \"aes_key\""},
         {"short key", "aes_key=00112233445566778899aabbccddee\n" + kGoodPass, "exactly 32 hexadecimal digits"},
         {"non-hex key", "aes_key=00112233445566778899aabbccddeeXY\n" + kGoodPass, "exactly 32 hexadecimal digits"},
