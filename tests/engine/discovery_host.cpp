@@ -8,16 +8,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "Global.h"
 #include "QuorlFake.h"
+#include "WaitUntil.h"
 #include "Wlan0Sysfs.h"
 
 namespace discovery {
 
 const uint8_t kOwnMac[6] = {0xA4, 0x5E, 0x60, 0x11, 0x22, 0x33};
-
 
 void EngineTest::SetUp() {
     ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
@@ -81,11 +80,7 @@ void EngineTest::Broadcast(uint16_t port, const std::vector<uint8_t>& payload) {
 }
 
 bool EngineTest::Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testsupport::WaitUntil(done, testsupport::kSettleDeadline, std::chrono::milliseconds(5));
 }
 
 std::vector<uint8_t> Announcement(const uint8_t mac[6], const uint8_t parent[6], uint8_t mode, size_t len) {

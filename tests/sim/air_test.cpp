@@ -85,7 +85,7 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
     EXPECT_EQ(w().Exec("a", "ifconfig | grep mon.", &out), 0);
     EXPECT_EQ(out.rfind("mon.wlan0", 0), 0u) << out;
     w().Exec("a", "busybox killall hostapd");
-    EXPECT_TRUE(WaitFor([&] { return w().Exec("a", "ifconfig | grep mon.") != 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return w().Exec("a", "ifconfig | grep mon.") != 0; }, kSettleMs));
     // Reaped at once: no zombie left for ps to match.
     w().Exec("a", "ps | grep -v grep | grep -c hostapd", &out);
     EXPECT_EQ(out, "0\n");
@@ -94,13 +94,13 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
 TEST_F(AirTest, KillingADaemonFromOutsideEndsItsCell) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     ASSERT_EQ(w().Command({"kill", "a", "hostapd"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, kSettleMs));
     EXPECT_NE(w().Command({"kill", "a", "hostapd"}), 0);  // nothing left to kill
     // The supplicant finds the cell again once it is back.
     w().Exec("a", "hostapd /mnt/mtd/wfcfg/hostapd.conf -B");
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
 }
 
 TEST_F(AirTest, MonitorModeHearsTheCellsOfItsChannel) {
@@ -124,7 +124,7 @@ TEST_F(AirTest, MonitorModeHearsTheCellsOfItsChannel) {
 TEST_F(AirTest, StationAssociatesAndPingAndLimitedBroadcastCross) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000)) << WpaState(w(), "b");
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs)) << WpaState(w(), "b");
     std::string out;
     w().Exec("b", "wpa_cli -p /tmp/wpa_supplicant -i wlan0 scan_result", &out);
     EXPECT_NE(out.find("02:00:00:00:00:0a\t5190\t"), std::string::npos) << out;
@@ -164,10 +164,13 @@ TEST_F(AirTest, WrongPassphraseOrOutOfRangeNeverAssociates) {
     StartStation(w(), "c", "a");  // right network, too far
     w().Exec("b", "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko");
     StartStation(w(), "b", "a");
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
-    w().Exec("b", "busybox killall wpa_supplicant; sed -i 's/^psk=.*/psk=\"wrong-pass\"/' "
-                  "/mnt/mtd/wfcfg/wpa_supplicant.conf && wpa_supplicant -i wlan0 -c /mnt/mtd/wfcfg/wpa_supplicant.conf -B");
-    usleep(1000 * 1000);
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
+    w().Exec("b", "busybox killall wpa_supplicant");
+    // The air lets the old supplicant go when it dies, not when it is signalled.
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b").empty(); }, kSettleMs));
+    w().Exec("b", "sed -i 's/^psk=.*/psk=\"wrong-pass\"/' /mnt/mtd/wfcfg/wpa_supplicant.conf && "
+                  "wpa_supplicant -i wlan0 -c /mnt/mtd/wfcfg/wpa_supplicant.conf -B");
+    usleep(1000 * 1000);  // radio ticks in which an association would happen
     EXPECT_EQ(WpaState(w(), "b"), "wpa_state=SCANNING\n");
     EXPECT_EQ(WpaState(w(), "c"), "wpa_state=SCANNING\n");
 }
@@ -244,7 +247,7 @@ TEST_F(AirTest, ScanReportsNeighboursUserDataWithModelledRssiAndNothingOutOfRang
 TEST_F(AirTest, DriverAnswersStateRateRssiAndBestChannel) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     pid_t a = w().NodePid("a"), b = w().NodePid("b");
     std::vector<uint8_t> none, word(4);
     Driver(w(), b, simdriver::kIoctlGetState, none, word);
@@ -272,10 +275,10 @@ TEST_F(AirTest, DriverAnswersStateRateRssiAndBestChannel) {
 TEST_F(AirTest, PowerOffDropsTheLinkAndPowerOnBootsAgain) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     EXPECT_EQ(w().Exec("b", "cat /sys/class/net/wlan0/carrier"), 0);
     ASSERT_EQ(w().Command({"event", "a", "power-off"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, 2000)) << WpaState(w(), "b");
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, kSettleMs)) << WpaState(w(), "b");
     std::string out;
     w().Exec("b", "cat /sys/class/net/wlan0/carrier", &out);
     EXPECT_EQ(out, "0\n");

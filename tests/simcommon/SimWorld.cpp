@@ -80,7 +80,7 @@ SimWorld::SimWorld(const std::string& worldJson, const std::string& simBinary, i
         _exit(127);
     }
     id_ = name + "-" + std::to_string(runPid_);
-    ready_ = WaitFor([&] { return Output().find("running") != std::string::npos; }, 10000);
+    ready_ = WaitFor([&] { return Output().find("running") != std::string::npos; }, kSettleMs);
 }
 
 SimWorld::~SimWorld() { Stop(); }

@@ -15,8 +15,14 @@
 
 namespace simtest {
 
-// Polls `done` every `everyMs` milliseconds for at most `ms` milliseconds.
+// Polls `done` every `everyMs` milliseconds, at most ms / everyMs + 1 times: the deadline counts
+// polls, so each slow `done` (a command run into a node) adds its own time to it, and `ms` is the
+// least real time waited. Callers' deadlines are tuned to this (a command per poll under load).
 bool WaitFor(const std::function<bool()>& done, int ms, int everyMs = 50);
+
+// Deadline for what a test expects to come about soon: generous, since a loaded machine can
+// starve the simulator for seconds, and free, since waits end as soon as it holds.
+constexpr int kSettleMs = 30000;
 
 class SimWorld {
 public:
