@@ -38,12 +38,18 @@ std::set<std::string> DescriptorsOfDaemon(const std::string& pidFile, const std:
     return fds;
 }
 
-// A command that sends `signal` to the calling process once it is blocked waiting for the
-// command, however late the machine lets either of them run.
-std::string SignalParentOnceItWaits(int signal) {
+// A command that sends `signal` to the calling process while it is blocked waiting for the
+// command, however late the machine lets either of them run. The command outlives the
+// interrupted wait (a child that has ended would end the wait instead): it leaves once the
+// caller blocks again.
+std::string SignalParentWhileItWaits(int signal) {
     const std::string waiting = "[ \"$(cut -d' ' -f1 /proc/$PPID/syscall)\" = " + std::to_string(SYS_wait4) + " ]";
-    return "i=0; until " + waiting + " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -" +
-           std::to_string(signal) + " $PPID";
+    const std::string blocks = "$(grep ^voluntary_ctxt_switches /proc/$PPID/status | cut -f2)";
+    const auto until = [](const std::string& condition) {
+        return "i=0; until " + condition + " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; ";
+    };
+    return until(waiting) + "n=" + blocks + "; kill -" + std::to_string(signal) + " $PPID; " +
+           until("{ [ " + blocks + " -gt $n ] && " + waiting + "; }");
 }
 
 }  // namespace
@@ -231,7 +237,7 @@ TEST(NetInfoFailures, Table) {
              struct sigaction sa {};
              sa.sa_handler = NoOpHandler;  // no SA_RESTART: waitpid sees EINTR
              sigaction(SIGALRM, &sa, nullptr);
-             return system_cmd(SignalParentOnceItWaits(SIGALRM).c_str());
+             return system_cmd(SignalParentWhileItWaits(SIGALRM).c_str());
          },
          0, "cmd got EINTR\n", ""},
         {"wait fails otherwise",
