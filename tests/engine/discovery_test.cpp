@@ -161,7 +161,10 @@ TEST_F(AnnouncementListener, EmptyDatagramKeepsTheSocket) {
 
 TEST_F(AnnouncementListener, PausedWhileNetPairingIsClearThenReadsTheQueue) {
     engine->NetPairing = 0;
-    Sync();  // the listener was already waiting: this one is read, then it pauses
+    // A listener already waiting in the socket reads one more datagram before it pauses: this one.
+    const uint64_t sleeps = clock->Sleeps();
+    Broadcast(kAnnouncePort, Announcement(kOwnMac, kCamB, 0));
+    ASSERT_TRUE(Eventually([&] { return clock->Sleeps() > sleeps; })) << "the listener never paused";
     Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(H().pairs, 0);

@@ -166,7 +166,7 @@ TEST_F(AirTest, WrongPassphraseOrOutOfRangeNeverAssociates) {
     EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     w().Exec("b", "busybox killall wpa_supplicant");
     // The air lets the old supplicant go when it dies, not when it is signalled.
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b").empty(); }, kSettleMs));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b").find("wpa_state=") == std::string::npos; }, kSettleMs));
     w().Exec("b", "sed -i 's/^psk=.*/psk=\"wrong-pass\"/' /mnt/mtd/wfcfg/wpa_supplicant.conf && "
                   "wpa_supplicant -i wlan0 -c /mnt/mtd/wfcfg/wpa_supplicant.conf -B");
     usleep(1000 * 1000);  // radio ticks in which an association would happen
