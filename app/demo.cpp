@@ -16,46 +16,16 @@
 #include "HostCallbacks.h"
 #include "InstallSettings.h"
 #include "InstallerSwitches.h"
+#include "LinkRecord.h"
 #include "NvrSsid.h"
 #include "RecorderControl.h"
 #include "airbond/airbond.h"
 
 namespace {
 
-constexpr const char* kConfigDir = "/mnt/mtd/wfcfg";
 constexpr int kPairedSlots = 14;
 constexpr int kExitInitFailed = 1;
 constexpr int kExitUsage = 64;
-
-void FillRecord(AirbondCfg& cfg, const InstallSettings& settings) {
-    SetHostCallbacks(cfg);
-    cfg.RelaSlope = 1.7;
-    cfg.RelaScale = 0.03;
-    cfg.RelaOffset = 0.7;
-    cfg.ParentBonus = 0.08;
-    cfg.LevelPenalty = 0.1;
-    std::strcpy(cfg.MacIfName, "wlan0");
-    cfg.FwDebug = 0;
-    cfg.TxPowerCtrl = 1;
-    cfg.Reserved1 = 1;
-    cfg.IsRepeater = 1;
-    cfg.IsConnectRepeater = 0;
-    cfg.NoMacDb = 0;
-    cfg.WifiOverEth = 1;
-    cfg.SwitchTimes = 4;
-    cfg.DisconnectTimes = 30;
-    cfg.MaxLevel = 8;
-    cfg.Reserved2 = 3;
-    cfg.LogLevel = 1;
-    cfg.EncryptData = 1;
-    std::memcpy(cfg.AesKey, settings.aesKey, sizeof cfg.AesKey);
-    std::strcpy(cfg.KoPath, kConfigDir);
-    std::strcpy(cfg.ConfPath, kConfigDir);
-    cfg.AnnouncePeriod = 1;
-    cfg.CheckEth = 1;
-    cfg.SamePasswd = 0;
-    cfg.KeepApCfg = 0;
-}
 
 // The SSID installed in hostapd.conf, read through the shell as the product always has.
 void ReadInstalledSsid(AirbondCfg& cfg) {
@@ -124,13 +94,8 @@ int main(int argc, char** argv) {
     sleep(5);
 
     AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    FillRecord(cfg, settings);
+    FillRecorderRecord(settings, base_channel, cfg);
     ReadInstalledSsid(cfg);
-    cfg.ApCfg.channel = base_channel;
-    std::strncpy(cfg.ApCfg.passwd, settings.apPassphrase.c_str(), sizeof cfg.ApCfg.passwd - 1);
-    cfg.ApCfg.ht40 = 1;
-    cfg.ApCfg.open = 0;
 
     WireLibrary(settings);
     // Without a link engine every later library call is invalid: stop here instead.

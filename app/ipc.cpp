@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     InstallSettings settings;
     AirbondCfg cfg;
-    if (!LoadInstallSettings(kInstallSettingsPath, settings, error) || !FillCameraRecord(settings, cfg, error)) {
+    if (!LoadCameraRecord(settings, cfg, error)) {
         fprintf(stderr, "airbond-ipc: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
     }

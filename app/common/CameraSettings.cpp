@@ -5,11 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "HostCallbacks.h"
+#include "LinkRecord.h"
 
 namespace {
-
-constexpr const char* kConfigDir = "/mnt/mtd/wfcfg";
 
 // Defaults: the record's constructor for the four fields it sets, the recorder's values otherwise,
 // except wired_repeater: a wired root never looks for a parent, so a camera out of the box joins
@@ -133,17 +131,10 @@ bool FillTexts(const InstallSettings& s, AirbondCfg& cfg, std::string& error) {
 }  // namespace
 
 bool FillCameraRecord(const InstallSettings& settings, AirbondCfg& cfg, std::string& error) {
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    SetHostCallbacks(cfg);
-    cfg.Reserved1 = 1;
-    cfg.Reserved2 = 3;
-    cfg.EncryptData = 1;
-    std::memcpy(cfg.AesKey, settings.aesKey, sizeof cfg.AesKey);
-    std::strcpy(cfg.KoPath, kConfigDir);
-    std::strcpy(cfg.ConfPath, kConfigDir);
-    std::memcpy(cfg.ApCfg.passwd, settings.apPassphrase.data(),
-                std::min(settings.apPassphrase.size(), sizeof cfg.ApCfg.passwd - 1));
-    cfg.ApCfg.ht40 = 1;
-    cfg.ApCfg.open = 0;
+    FillInstallationRecord(settings, cfg);
     return FillOptions(settings, cfg, error) && FillTexts(settings, cfg, error);
+}
+
+bool LoadCameraRecord(InstallSettings& settings, AirbondCfg& cfg, std::string& error) {
+    return LoadInstallSettings(kInstallSettingsPath, settings, error) && FillCameraRecord(settings, cfg, error);
 }

@@ -18,3 +18,7 @@
 
 // Fills `cfg` from scratch; on a malformed option returns false with a message naming the key.
 bool FillCameraRecord(const InstallSettings& settings, AirbondCfg& cfg, std::string& error);
+
+// Loads the installation settings file into `settings` and fills `cfg` from them; false with a
+// message when either step fails.
+bool LoadCameraRecord(InstallSettings& settings, AirbondCfg& cfg, std::string& error);

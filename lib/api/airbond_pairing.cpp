@@ -12,6 +12,7 @@
 #include "Net_info.h"
 #include "PairingRecord.h"
 #include "Quorl_wifi_api.h"
+#include "SecretWipe.h"
 #include "TimeFacility.h"
 #include "aes.h"
 #include "airbond/airbond.h"
@@ -74,6 +75,7 @@ void SealField(AES_ctx& ctx, uint8_t* record, size_t at, const char* text, uint3
 std::string BuildRecordText(const Global& g, const uint8_t self[6]) {
     uint8_t record[kDecodedMax] = {};
     AES_ctx ctx;
+    libzet::WipeOnExit wipeCtx(ctx);
     AES_init_ctx_iv(&ctx, g.AesKey, airbond_settings::kBeaconIv);
     SealField(ctx, record, kPasswdAt, g.CurAp.passwd, kField);
     SealField(ctx, record, kSsidAt, g.CurAp.ssid, kField);
@@ -168,6 +170,7 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
     std::string text = BuildRecordText(g, self);
 
     SavedAp saved = ReadApSettings();
+    libzet::WipeOnExit wipeSaved(saved);
     bool moved = saved.channel != kPairingChannel;
     if (moved) MoveApToPairingChannel(link, saved);
     libzet::SleepSeconds(2);
@@ -199,9 +202,11 @@ bool ReadPairingRecord(const _Wifi_Recv_Info& scanned, const uint8_t* key, Pairi
     std::string bytes =
         base64::Decode(scanned.data, static_cast<int>(strnlen(scanned.data, sizeof scanned.data)), decodedLen);
     uint8_t record[kDecodedMax] = {};
+    libzet::WipeOnExit wipeRecord(record);  // the pass phrase and network name, decrypted
     std::memcpy(record, bytes.data(), std::min(bytes.size(), sizeof record));
 
     AES_ctx ctx;
+    libzet::WipeOnExit wipeCtx(ctx);
     AES_init_ctx_iv(&ctx, key, airbond_settings::kBeaconIv);
     for (size_t at : {kPasswdAt, kSsidAt, kMarkerAt}) AES_CBC_decrypt_buffer(&ctx, record + at, kField);
     if (std::memcmp(record + kMarkerAt, kMarker, sizeof kMarker) != 0) return false;

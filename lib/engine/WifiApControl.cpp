@@ -11,6 +11,7 @@
 #include "Global.h"
 #include "Logger.h"
 #include "Quorl_wifi_api.h"
+#include "SecretWipe.h"
 #include "TimeFacility.h"
 #include "aes.h"
 #include "base64.h"
@@ -117,10 +118,12 @@ void WifiApControl::SetPriData(int level, int apstatus, double rela) {
     record[0] = static_cast<unsigned char>(level);
     record[1] = static_cast<unsigned char>(r);
     AES_ctx ctx;
+    libzet::WipeOnExit wipeCtx(ctx);
     AES_init_ctx_iv(&ctx, g->AesKey, airbond_settings::kBeaconIv);
 
     // Advertise what hostapd serves now, not the configured values.
     ApInfo current{};
+    libzet::WipeOnExit wipeCurrent(current);
     ReadAp(current);
     unsigned char field[kFieldSize] = {};
     std::memcpy(field, current.passwd, kFieldSize);

@@ -10,6 +10,7 @@
 #include <new>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "Global.h"
 #include "QuorlFake.h"
 #include "Sandbox.h"
+#include "WaitUntil.h"
 #include "airbond/airbond.h"
 
 // Counts the C++ allocations of each thread, so that the receiver's own share between two
@@ -89,13 +91,8 @@ bool Promiscuous(const char* ifname) {
     return on;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
+bool WaitFor(const std::function<bool()>& done) {
+    return testsupport::WaitUntil(done, testsupport::kSettleDeadline, std::chrono::milliseconds(20));
 }
 
 size_t OurFrames() {
@@ -114,7 +111,7 @@ int StartReceiver(bool armed) {
     pthread_t receiver;
     EXPECT_EQ(0, pthread_create(&receiver, nullptr, Monitor_package_recv, nullptr));
     pthread_detach(receiver);
-    EXPECT_TRUE(WaitFor([] { return Promiscuous("wlan0"); }, 3000)) << "the receiver sets wlan0 promiscuous";
+    EXPECT_TRUE(WaitFor([] { return Promiscuous("wlan0"); })) << "the receiver sets wlan0 promiscuous";
     return tap;
 }
 
@@ -130,11 +127,11 @@ TEST(SmartLinkReceiver, DeliversEachFrameAsTheWhole1024ByteBuffer) {
         const std::vector<char> afterLong = Frame(100, 'c');
 
         Send(tap, shortFrame);
-        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 1; }, 3000));
+        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 1; }));
         Send(tap, longFrame);
-        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 2; }, 3000));
+        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 2; }));
         Send(tap, afterLong);
-        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 3; }, 3000));
+        ASSERT_TRUE(WaitFor([] { return OurFrames() >= 3; }));
 
         std::lock_guard<std::mutex> g(Seen().lock);
         EXPECT_EQ(0u, Seen().receiverAllocations);
@@ -246,7 +243,7 @@ TEST_F(SmartLinkTest, StopRestoresTheRadioThenRunsTheCameraLoopUntilCancelled) {
             WifiSmartLnkStop();
             returned = true;
         });
-        EXPECT_TRUE(WaitFor([&] { return parked.load(); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return parked.load(); }));
         EXPECT_FALSE(returned);
         EXPECT_EQ(0, monitor);
         release = true;

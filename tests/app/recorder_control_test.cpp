@@ -16,6 +16,7 @@
 #include "ControlMessage.h"
 #include "RecorderControl.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 using namespace ctlmsg;
 
@@ -96,8 +97,7 @@ struct LinkDouble {
 };
 
 void WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(testsupport::WaitUntil(done, testsupport::kSettleDeadline, std::chrono::milliseconds(5)));
 }
 
 class RecorderControl : public ::testing::Test {

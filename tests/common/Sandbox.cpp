@@ -337,13 +337,6 @@ void AddAddress(const std::string& name, const std::string& cidr) {
     MustExec({"ip", "addr", "add", cidr, "dev", name});
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

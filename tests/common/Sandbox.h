@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
+
 namespace sandbox {
 
 // Fixed places inside every sandbox.
@@ -67,7 +69,7 @@ bool IsUp(const std::string& name);
 void SetMac(const std::string& name, const std::string& mac);       // "02:03:1a:0b:ff:00"
 void AddAddress(const std::string& name, const std::string& cidr);  // "10.1.1.1/24"
 
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
 void WriteFile(const std::string& path, const std::string& content);
 void MakeDirs(const std::string& path);
 

@@ -41,7 +41,7 @@ std::set<std::string> SubtreeOf(const Tree& tree, const std::string& top) {
 // The shipped default world: a recorder and five cameras over three levels.
 TEST(CameraHeal, ChildrenOfAPoweredOffLevelTwoCameraReattachElsewhere) {
     REQUIRE_ROOT();
-    SimWorld w(ReadFile(std::string(AIRBOND_SIM_WORLDS) + "/default.json"), kWorldSeconds);
+    SimWorld w(testsupport::ReadFile(std::string(AIRBOND_SIM_WORLDS) + "/default.json"), kWorldSeconds);
     ASSERT_TRUE(w.running()) << w.Output();
     const auto boot = Clock::now();
     Tree before;

@@ -17,6 +17,7 @@
 #include "SimWorld.h"
 #include "camera_metric.h"
 #include "recorder_world.h"
+#include "shared_world.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ json BetterParentWorld() {
     return {{"name", "camswitch"}, {"radio", {{"links", e2e::LinksJson(links)}}}, {"nodes", nodes}};
 }
 
-class BetterParent : public ::testing::Test {
+class BetterParent : public e2e::SharedWorld<BetterParent> {
 protected:
     static void SetUpTestSuite() {
         const auto start = Clock::now();
@@ -85,25 +86,11 @@ protected:
         e2e::BringIntoRange(*world, kQInRange);
     }
 
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-
-    void SetUp() override {
-        REQUIRE_ROOT();
-        ASSERT_TRUE(ready) << "the first tree did not settle; simulator output:\n" << world->Output();
-    }
-
-    static simtest::SimWorld* world;
-    static bool ready;
     static size_t x1LogAtChange;
     static size_t x2LogAtChange;
     static Clock::time_point changed;
 };
 
-simtest::SimWorld* BetterParent::world = nullptr;
-bool BetterParent::ready = false;
 size_t BetterParent::x1LogAtChange = 0;
 size_t BetterParent::x2LogAtChange = 0;
 Clock::time_point BetterParent::changed;
@@ -164,7 +151,7 @@ json LostRootWorld() {
     return {{"name", "camlostroot"}, {"radio", {{"links", e2e::LinksJson(kLostRootLinks)}}}, {"nodes", nodes}};
 }
 
-class FailingParentCheck : public ::testing::Test {
+class FailingParentCheck : public e2e::SharedWorld<FailingParentCheck> {
 protected:
     static void SetUpTestSuite() {
         const auto start = Clock::now();
@@ -183,25 +170,11 @@ protected:
                     Seconds(unplugged));
     }
 
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-
-    void SetUp() override {
-        REQUIRE_ROOT();
-        ASSERT_TRUE(ready) << "the first tree did not settle; simulator output:\n" << world->Output();
-    }
-
-    static simtest::SimWorld* world;
-    static bool ready;
     static bool moved;
     static size_t xLogAtUnplug;
     static Clock::time_point unplugged;
 };
 
-simtest::SimWorld* FailingParentCheck::world = nullptr;
-bool FailingParentCheck::ready = false;
 bool FailingParentCheck::moved = false;
 size_t FailingParentCheck::xLogAtUnplug = 0;
 Clock::time_point FailingParentCheck::unplugged;

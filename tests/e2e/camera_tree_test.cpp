@@ -22,6 +22,7 @@
 #include "SimWorld.h"
 #include "camera_metric.h"
 #include "recorder_world.h"
+#include "shared_world.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::string LastMatch(const std::string& text, const std::regex& re) {
     return last;
 }
 
-class CameraTree : public ::testing::Test {
+class CameraTree : public e2e::SharedWorld<CameraTree> {
 protected:
     static void SetUpTestSuite() {
         const auto start = Clock::now();
@@ -100,23 +101,13 @@ protected:
                 return true;
             }, 90000, 1000);
         };
-        settled = world->running() && settle({"camA", "camB"});
-        if (settled) e2e::BringIntoRange(*world, kThirdLevel);
-        settled = settled && settle({"camC"});
-        if (settled) e2e::BringIntoRange(*world, kFourthLevel);
-        settled = settled && settle({"camD"});
+        ready = world->running() && settle({"camA", "camB"});
+        if (ready) e2e::BringIntoRange(*world, kThirdLevel);
+        ready = ready && settle({"camC"});
+        if (ready) e2e::BringIntoRange(*world, kFourthLevel);
+        ready = ready && settle({"camD"});
         std::printf("[ timing   ] tree of four cameras settled after %.0f s\n",
                     std::chrono::duration<double>(Clock::now() - start).count());
-    }
-
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-
-    void SetUp() override {
-        REQUIRE_ROOT();
-        ASSERT_TRUE(settled) << "the tree did not settle; simulator output:\n" << world->Output();
     }
 
     // The IPv4 address of br0 inside `node`, or "".
@@ -132,14 +123,10 @@ protected:
         return out.empty() ? -1 : std::strtol(out.c_str(), nullptr, 10);
     }
 
-    static simtest::SimWorld* world;
     static std::map<std::string, Place> expected;
-    static bool settled;
 };
 
-simtest::SimWorld* CameraTree::world = nullptr;
 std::map<std::string, Place> CameraTree::expected;
-bool CameraTree::settled = false;
 
 constexpr char kRecorderAddress[] = "192.168.147.1";
 

@@ -70,13 +70,6 @@ double SecondsSince(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string EngineLogTail(const simtest::SimWorld& w, const std::string& node, size_t lines) {
     std::istringstream in(w.NodeLog(node));
     std::deque<std::string> tail;

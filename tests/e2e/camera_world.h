@@ -46,6 +46,4 @@ std::string ApChannel(const simtest::SimWorld& w, const std::string& node);
 // The ports of br0 inside `node`, sorted.
 std::vector<std::string> BridgePorts(const simtest::SimWorld& w, const std::string& node);
 
-std::string ReadFile(const std::string& path);
-
 }  // namespace camworld

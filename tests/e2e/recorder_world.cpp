@@ -83,7 +83,7 @@ int AdvertisedLevel(const simtest::SimWorld& w, const std::string& node) {
 
 bool ScanBeacon(const simtest::SimWorld& w, const std::string& node, const Mac& mac, _Wifi_Recv_Info& record,
                 testsupport::BeaconFields& fields) {
-    for (const auto& r : simtest::DriverScan(w, node, 0)) {
+    for (const auto& r : simtest::DriverScan(w, node, 0).value_or(std::vector<_Wifi_Recv_Info>{})) {
         if (std::memcmp(r.bssid, mac.data(), mac.size()) != 0) continue;
         record = r;
         const std::string text(r.data, strnlen(r.data, sizeof r.data));

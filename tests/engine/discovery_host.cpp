@@ -14,12 +14,12 @@
 
 #include "Global.h"
 #include "QuorlFake.h"
+#include "WaitUntil.h"
 #include "Wlan0Sysfs.h"
 
 namespace discovery {
 
 const uint8_t kOwnMac[6] = {0xA4, 0x5E, 0x60, 0x11, 0x22, 0x33};
-
 
 void EngineTest::SetUp() {
     ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
@@ -83,11 +83,7 @@ void EngineTest::Broadcast(uint16_t port, const std::vector<uint8_t>& payload) {
 }
 
 bool EngineTest::Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testsupport::WaitUntil(done, testsupport::kSettleDeadline, std::chrono::milliseconds(5));
 }
 
 bool EngineTest::OthersSlept(int n) {

@@ -36,7 +36,7 @@ protected:
     int BroadcastSocket(uint16_t port);
     void Broadcast(uint16_t port, const std::vector<uint8_t>& payload);
 
-    // Polls `done` for up to two seconds of real time.
+    // Polls `done` until it holds, for up to testsupport::kSettleDeadline of real time.
     static bool Eventually(const std::function<bool()>& done);
 
     // Waits until threads other than the test's have slept `n` times in virtual time from now: a

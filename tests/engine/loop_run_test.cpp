@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "PrivateNetwork.h"
+#include "WaitUntil.h"
 #include "loop_fixture.h"
 
 namespace camtest {
@@ -71,14 +72,6 @@ protected:
         return n;
     }
 
-    static bool Eventually(const std::function<bool()>& done) {
-        for (int k = 0; k < 200; ++k) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
-
     std::unique_ptr<testsupport::PrivateNetwork> net;
     std::vector<int> sockets;
     std::vector<int> stoppedAtPause;
@@ -110,7 +103,8 @@ TEST_F(RunTest, RestartedLoopKeepsOneRepeaterOfflineListener) {
     Build();
     StopAfter(1);
     RunLoop();
-    ASSERT_TRUE(Eventually([] { return BoundSockets(kOfflinePort) == 1; }));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return BoundSockets(kOfflinePort) == 1; }, testsupport::kSettleDeadline,
+                                       std::chrono::milliseconds(10)));
     const int sock = link->OfflineSock;
     stoppedAtPause.clear();
     StopAfter(1);

@@ -11,6 +11,7 @@
 #include "CaptureOutput.h"
 #include "Quorl_wifi_api.h"
 #include "Sandbox.h"
+#include "WaitUntil.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -114,7 +115,8 @@ TEST(SetNetDynamicIP, RestartsTheDhcpClientInTheBackground) {
         sandbox::AddStandin("udhcpc");
         EXPECT_EQ(0, Quorl_Set_NetDynamicIP("wlan0"));
         EXPECT_THAT(sandbox::ShellCommands(), ElementsAre("busybox killall udhcpc", "udhcpc -i wlan0 &"));
-        for (int i = 0; i < 200 && sandbox::Calls().size() < 2; ++i) usleep(10000);  // udhcpc runs detached
+        testsupport::WaitUntil([] { return sandbox::Calls().size() >= 2; }, testsupport::kSettleDeadline,
+                               std::chrono::milliseconds(10));  // udhcpc runs detached
         EXPECT_THAT(sandbox::Calls(), ElementsAre("busybox killall udhcpc", "udhcpc -i wlan0"));
 
         sandbox::ClearLogs();

@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "FileText.h"
 #include "TempDir.h"
 #include "VirtualClock.h"
 
 namespace conftest {
 
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string Fixture(const std::string& name);  // content of tests/platform/fixtures/<name>
 std::vector<std::string> DirEntries(const std::string& dir);  // sorted

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +17,7 @@
 
 #include "CaptureOutput.h"
 #include "Sandbox.h"
+#include "WaitUntil.h"
 
 using ::testing::ElementsAre;
 
@@ -27,15 +28,28 @@ void NoOpHandler(int) {}
 // Descriptors held by the process whose pid is in `pidFile`, once it runs `program`.
 std::set<std::string> DescriptorsOfDaemon(const std::string& pidFile, const std::string& program) {
     const std::string pid = std::to_string(std::atoi(sandbox::ReadFile(pidFile).c_str()));
-    for (int i = 0; i < 200 && sandbox::ReadFile("/proc/" + pid + "/comm") != program + "\n"; ++i) {
-        usleep(10000);
-    }
+    testsupport::WaitUntil([&] { return sandbox::ReadFile("/proc/" + pid + "/comm") == program + "\n"; },
+                           testsupport::kSettleDeadline, std::chrono::milliseconds(10));
     std::set<std::string> fds;
     const std::string listing = cmd2_system(("ls /proc/" + pid + "/fd | tr '\\n' ' '").c_str());
     for (size_t start = 0, blank; (blank = listing.find(' ', start)) != std::string::npos; start = blank + 1) {
         fds.insert(listing.substr(start, blank - start));
     }
     return fds;
+}
+
+// A command that sends `signal` to the calling process while it is blocked waiting for the
+// command, however late the machine lets either of them run. The command outlives the
+// interrupted wait (a child that has ended would end the wait instead): it leaves once the
+// caller blocks again.
+std::string SignalParentWhileItWaits(int signal) {
+    const std::string waiting = "[ \"$(cut -d' ' -f1 /proc/$PPID/syscall)\" = " + std::to_string(SYS_wait4) + " ]";
+    const std::string blocks = "$(grep ^voluntary_ctxt_switches /proc/$PPID/status | cut -f2)";
+    const auto until = [](const std::string& condition) {
+        return "i=0; until " + condition + " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; ";
+    };
+    return until(waiting) + "n=" + blocks + "; kill -" + std::to_string(signal) + " $PPID; " +
+           until("{ [ " + blocks + " -gt $n ] && " + waiting + "; }");
 }
 
 }  // namespace
@@ -223,10 +237,7 @@ TEST(NetInfoFailures, Table) {
              struct sigaction sa {};
              sa.sa_handler = NoOpHandler;  // no SA_RESTART: waitpid sees EINTR
              sigaction(SIGALRM, &sa, nullptr);
-             itimerval timer{};
-             timer.it_value.tv_usec = 100000;
-             setitimer(ITIMER_REAL, &timer, nullptr);
-             return system_cmd("sleep 0.4");
+             return system_cmd(SignalParentWhileItWaits(SIGALRM).c_str());
          },
          0, "cmd got EINTR\n", ""},
         {"wait fails otherwise",

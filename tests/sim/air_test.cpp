@@ -13,7 +13,6 @@
 
 #include <cstring>
 
-#include "DriverWire.h"
 #include "PrivTable.h"
 #include "NodeSandbox.h"
 #include "SimWorld.h"
@@ -85,7 +84,7 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
     EXPECT_EQ(w().Exec("a", "ifconfig | grep mon.", &out), 0);
     EXPECT_EQ(out.rfind("mon.wlan0", 0), 0u) << out;
     w().Exec("a", "busybox killall hostapd");
-    EXPECT_TRUE(WaitFor([&] { return w().Exec("a", "ifconfig | grep mon.") != 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return w().Exec("a", "ifconfig | grep mon.") != 0; }, kSettleMs));
     // Reaped at once: no zombie left for ps to match.
     w().Exec("a", "ps | grep -v grep | grep -c hostapd", &out);
     EXPECT_EQ(out, "0\n");
@@ -94,13 +93,13 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
 TEST_F(AirTest, KillingADaemonFromOutsideEndsItsCell) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     ASSERT_EQ(w().Command({"kill", "a", "hostapd"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, kSettleMs));
     EXPECT_NE(w().Command({"kill", "a", "hostapd"}), 0);  // nothing left to kill
     // The supplicant finds the cell again once it is back.
     w().Exec("a", "hostapd /mnt/mtd/wfcfg/hostapd.conf -B");
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
 }
 
 TEST_F(AirTest, MonitorModeHearsTheCellsOfItsChannel) {
@@ -124,7 +123,7 @@ TEST_F(AirTest, MonitorModeHearsTheCellsOfItsChannel) {
 TEST_F(AirTest, StationAssociatesAndPingAndLimitedBroadcastCross) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000)) << WpaState(w(), "b");
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs)) << WpaState(w(), "b");
     std::string out;
     w().Exec("b", "wpa_cli -p /tmp/wpa_supplicant -i wlan0 scan_result", &out);
     EXPECT_NE(out.find("02:00:00:00:00:0a\t5190\t"), std::string::npos) << out;
@@ -164,62 +163,36 @@ TEST_F(AirTest, WrongPassphraseOrOutOfRangeNeverAssociates) {
     StartStation(w(), "c", "a");  // right network, too far
     w().Exec("b", "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko");
     StartStation(w(), "b", "a");
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
-    w().Exec("b", "busybox killall wpa_supplicant; sed -i 's/^psk=.*/psk=\"wrong-pass\"/' "
-                  "/mnt/mtd/wfcfg/wpa_supplicant.conf && wpa_supplicant -i wlan0 -c /mnt/mtd/wfcfg/wpa_supplicant.conf -B");
-    usleep(1000 * 1000);
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
+    w().Exec("b", "busybox killall wpa_supplicant");
+    // The air lets the old supplicant go when it dies, not when it is signalled.
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b").find("wpa_state=") == std::string::npos; }, kSettleMs));
+    w().Exec("b", "sed -i 's/^psk=.*/psk=\"wrong-pass\"/' /mnt/mtd/wfcfg/wpa_supplicant.conf && "
+                  "wpa_supplicant -i wlan0 -c /mnt/mtd/wfcfg/wpa_supplicant.conf -B");
+    usleep(1000 * 1000);  // radio ticks in which an association would happen
     EXPECT_EQ(WpaState(w(), "b"), "wpa_state=SCANNING\n");
     EXPECT_EQ(WpaState(w(), "c"), "wpa_state=SCANNING\n");
 }
 
-// One driver command from inside `node`, as the preloaded interceptor would send it.
-simdriver::ReplyHeader Driver(const SimWorld& w, pid_t node, uint32_t cmd, const std::vector<uint8_t>& set,
-                              std::vector<uint8_t>& get) {
-    simdriver::RequestHeader req{};
-    simdriver::InitRequest(&req, "wlan0");
-    req.cmd = cmd;
-    req.setBytes = static_cast<uint32_t>(set.size());
-    req.getCapacity = static_cast<uint32_t>(get.size());
-    simdriver::ReplyHeader reply{};
-    airsim::NetnsGuard in(node);
-    EXPECT_EQ(simdriver::Exchange((w.Dir() + "/driver.sock").c_str(), req, set.data(), &reply, get.data()), 0);
-    return reply;
-}
-
 std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.c_str(), s.c_str() + s.size() + 1); }
 
-std::vector<uint8_t> ScanRequestBytes(uint16_t channel, const std::vector<std::array<uint8_t, 6>>& macs) {
-    ScanRequest r{};
-    r.kind = 1;
-    r.channel = channel;
-    for (size_t i = 0; i < macs.size(); ++i) std::memcpy(r.macs[i], macs[i].data(), 6);
-    const auto* p = reinterpret_cast<const uint8_t*>(&r);
-    return std::vector<uint8_t>(p, p + quorl::kScanRequestSentBytes);
-}
-
-std::vector<_Wifi_Recv_Info> Scan(const SimWorld& w, pid_t node, const std::vector<uint8_t>& request) {
-    std::vector<uint8_t> none, get(quorl::kDriverScanRecords * quorl::kScanRecordSize);
-    Driver(w, node, simdriver::kIoctlSendMsg, request, none);
-    auto reply = Driver(w, node, simdriver::kIoctlRecvMsg, none, get);
-    EXPECT_EQ(reply.status, 0);
-    std::vector<_Wifi_Recv_Info> records;
-    for (size_t i = 0; i < quorl::kDriverScanRecords; ++i) {
-        _Wifi_Recv_Info rec;
-        std::memcpy(&rec, get.data() + i * sizeof rec, sizeof rec);
-        if (rec.rssi != 0) records.push_back(rec);
-    }
-    return records;
+// What `node` hears; a driver that does not answer fails the test and hears nothing.
+std::vector<_Wifi_Recv_Info> Heard(const SimWorld& w, const std::string& node, uint16_t channel,
+                                   const std::vector<std::array<uint8_t, 6>>& macs = {}) {
+    auto records = DriverScan(w, node, channel, macs);
+    EXPECT_TRUE(records.has_value()) << "the driver did not answer";
+    return records.value_or(std::vector<_Wifi_Recv_Info>{});
 }
 
 TEST_F(AirTest, ScanReportsNeighboursUserDataWithModelledRssiAndNothingOutOfRange) {
     for (const char* n : {"a", "b", "c"}) StartAccessPoint(w(), n);
-    pid_t a = w().NodePid("a"), b = w().NodePid("b"), c = w().NodePid("c");
+    pid_t a = w().NodePid("a"), c = w().NodePid("c");
     std::vector<uint8_t> none;
     const std::string dataA = "AWRhYmNk\r\n", dataC = "AmRjY2Nj";
-    Driver(w(), a, simdriver::kIoctlInsertData, Text(dataA), none);
-    Driver(w(), c, simdriver::kIoctlInsertData, Text(dataC), none);
+    EXPECT_TRUE(DriverRequest(w(), a, simdriver::kIoctlInsertData, Text(dataA), none));
+    EXPECT_TRUE(DriverRequest(w(), c, simdriver::kIoctlInsertData, Text(dataC), none));
 
-    auto records = Scan(w(), b, ScanRequestBytes(38, {}));
+    auto records = Heard(w(), "b", 38);
     ASSERT_EQ(records.size(), 1u);  // c is out of range
     const _Wifi_Recv_Info& r = records[0];
     EXPECT_STREQ(r.data, dataA.c_str());
@@ -229,14 +202,14 @@ TEST_F(AirTest, ScanReportsNeighboursUserDataWithModelledRssiAndNothingOutOfRang
     EXPECT_EQ(std::memcmp(r.bssid, macA, 6), 0);
     EXPECT_EQ(std::string(r.ssid, strnlen(r.ssid, 32)).rfind("NVR_", 0), 0u);
 
-    EXPECT_TRUE(Scan(w(), b, ScanRequestBytes(36, {})).empty());  // nobody on that channel
-    EXPECT_TRUE(Scan(w(), b, ScanRequestBytes(38, {{2, 0, 0, 0, 0, 0x0c}})).empty());  // not asked for a
-    EXPECT_EQ(Scan(w(), b, ScanRequestBytes(38, {{2, 0, 0, 0, 0, 0x0a}})).size(), 1u);
-    EXPECT_EQ(Scan(w(), b, ScanRequestBytes(0, {})).size(), 1u);  // every channel
+    EXPECT_TRUE(Heard(w(), "b", 36).empty());  // nobody on that channel
+    EXPECT_TRUE(Heard(w(), "b", 38, {{2, 0, 0, 0, 0, 0x0c}}).empty());  // not asked for a
+    EXPECT_EQ(Heard(w(), "b", 38, {{2, 0, 0, 0, 0, 0x0a}}).size(), 1u);
+    EXPECT_EQ(Heard(w(), "b", 0).size(), 1u);  // every channel
 
     // A modelled link override changes what the scan measures.
     ASSERT_EQ(w().Command({"link", "a", "b", "-70"}), 0);
-    records = Scan(w(), b, ScanRequestBytes(38, {}));
+    records = Heard(w(), "b", 38);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].rssi, -70);
 }
@@ -244,38 +217,38 @@ TEST_F(AirTest, ScanReportsNeighboursUserDataWithModelledRssiAndNothingOutOfRang
 TEST_F(AirTest, DriverAnswersStateRateRssiAndBestChannel) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     pid_t a = w().NodePid("a"), b = w().NodePid("b");
     std::vector<uint8_t> none, word(4);
-    Driver(w(), b, simdriver::kIoctlGetState, none, word);
+    EXPECT_TRUE(DriverRequest(w(), b, simdriver::kIoctlGetState, none, word));
     EXPECT_EQ(word[0], 1);
-    Driver(w(), b, simdriver::kIoctlGetTpRate, none, word);
+    EXPECT_TRUE(DriverRequest(w(), b, simdriver::kIoctlGetTpRate, none, word));
     EXPECT_GT(word[0] | (word[1] << 8), 0);
 
     std::vector<uint8_t> rssiArea(quorl::kRssiReplyBytes, 0), cmd = Text("get_rssi");
-    Driver(w(), a, simdriver::kIoctlCommon, cmd, rssiArea);
+    EXPECT_TRUE(DriverRequest(w(), a, simdriver::kIoctlCommon, cmd, rssiArea));
     int32_t staRssi;
     std::memcpy(&staRssi, &rssiArea[8], 4);
     EXPECT_EQ(staRssi, -59);
     EXPECT_EQ(rssiArea[12 + 5], 0x0b);  // b's MAC, last byte
-    Driver(w(), b, simdriver::kIoctlCommon, cmd, rssiArea);
+    EXPECT_TRUE(DriverRequest(w(), b, simdriver::kIoctlCommon, cmd, rssiArea));
     std::memcpy(&staRssi, &rssiArea[4], 4);
     EXPECT_EQ(staRssi, -59);
 
     std::vector<uint8_t> best(sizeof(BestChannelRequest), 0);
     best[0] = 1;
     best[1] = 11;
-    Driver(w(), b, simdriver::kIoctlBestChScan, best, best);
+    EXPECT_TRUE(DriverRequest(w(), b, simdriver::kIoctlBestChScan, best, best));
     EXPECT_EQ(best[quorl::kBestChannelReplyOffset], 1);  // a serves channel 38, so channel 1 is free
 }
 
 TEST_F(AirTest, PowerOffDropsTheLinkAndPowerOnBootsAgain) {
     StartAccessPoint(w(), "a");
     StartStation(w(), "b", "a");
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     EXPECT_EQ(w().Exec("b", "cat /sys/class/net/wlan0/carrier"), 0);
     ASSERT_EQ(w().Command({"event", "a", "power-off"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, 2000)) << WpaState(w(), "b");
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=DISCONNECTED\n"; }, kSettleMs)) << WpaState(w(), "b");
     std::string out;
     w().Exec("b", "cat /sys/class/net/wlan0/carrier", &out);
     EXPECT_EQ(out, "0\n");

@@ -57,7 +57,7 @@ TEST(Lifecycle, TermLeavesNoNamespaceInterfaceMountOrProcessBehind) {
     SimWorld w(kPair);
     ASSERT_TRUE(w.running()) << w.Output();
     auto pids = BusyWorld(w);
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w, "b") == "wpa_state=COMPLETED\n"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w, "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     std::string dir = w.Dir();
     EXPECT_EQ(w.Stop(SIGTERM), 128 + SIGTERM);
     for (pid_t p : pids) EXPECT_FALSE(Alive(p)) << p;
@@ -78,8 +78,8 @@ TEST(Lifecycle, ACrashOfTheToolTakesItsNodesAlongAndTheNextRunTidiesUp) {
         dir = w.Dir();
         w.Stop(SIGKILL);
     }
-    EXPECT_TRUE(WaitFor([&] { return !Alive(pids[0]) && !Alive(pids[1]); }, 3000));
-    EXPECT_TRUE(WaitFor([&] { return HostInterfaces() == interfaces; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return !Alive(pids[0]) && !Alive(pids[1]); }, kSettleMs));
+    EXPECT_TRUE(WaitFor([&] { return HostInterfaces() == interfaces; }, kSettleMs));
     SimWorld next(kPair);
     ASSERT_TRUE(next.running());
     EXPECT_NE(access(dir.c_str(), F_OK), 0);  // the dead world's directory is gone

@@ -76,7 +76,7 @@ TEST_F(RolesTest, StationAssociatesWithARouterTakesALeaseAndReachesItsWiredHost)
     ASSERT_EQ(w().Exec("cam", "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko && "
                               "wpa_supplicant -i wlan0 -c /mnt/mtd/wfcfg/wpa_supplicant.conf -B"),
               0);
-    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "cam") == "wpa_state=COMPLETED\n"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "cam") == "wpa_state=COMPLETED\n"; }, kSettleMs));
     std::string out;
     ASSERT_EQ(w().Exec("cam", "busybox udhcpc -i wlan0 -s /mnt/mtd/wfcfg/udhcpc.script -n -q -t 5 -T 1", &out), 0)
         << out;
@@ -88,7 +88,7 @@ TEST_F(RolesTest, StationAssociatesWithARouterTakesALeaseAndReachesItsWiredHost)
 
     // Out of the router's range the cell is gone and so is the route to the PC.
     ASSERT_EQ(w().Command({"move", "cam", "500", "0"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "cam") != "wpa_state=COMPLETED\n"; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return WpaState(w(), "cam") != "wpa_state=COMPLETED\n"; }, kSettleMs));
     EXPECT_NE(w().Exec("cam", "busybox ping -c 1 -W 1 " + pc), 0);
 }
 

@@ -22,13 +22,6 @@ namespace simtest {
 
 std::string SimBinary() { return AIRBOND_SIM_BIN; }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool WaitFor(const std::function<bool()>& done, int ms, int everyMs) {
     for (int waited = 0; waited <= ms; waited += everyMs) {
         if (done()) return true;
@@ -80,7 +73,7 @@ SimWorld::SimWorld(const std::string& worldJson, const std::string& simBinary, i
         _exit(127);
     }
     id_ = name + "-" + std::to_string(runPid_);
-    ready_ = WaitFor([&] { return Output().find("running") != std::string::npos; }, 10000);
+    ready_ = WaitFor([&] { return Output().find("running") != std::string::npos; }, kSettleMs);
 }
 
 SimWorld::~SimWorld() { Stop(); }
@@ -170,9 +163,6 @@ std::string WpaState(const SimWorld& w, const std::string& node) {
     return out;
 }
 
-namespace {
-
-// One driver request from inside `node`, as its preloaded interceptor would send it.
 bool DriverRequest(const SimWorld& w, pid_t node, uint32_t cmd, const std::vector<uint8_t>& set,
                    std::vector<uint8_t>& get) {
     simdriver::RequestHeader req{};
@@ -186,20 +176,20 @@ bool DriverRequest(const SimWorld& w, pid_t node, uint32_t cmd, const std::vecto
            reply.status == 0;
 }
 
-}  // namespace
-
-std::vector<_Wifi_Recv_Info> DriverScan(const SimWorld& w, const std::string& node, uint16_t channel) {
+std::optional<std::vector<_Wifi_Recv_Info>> DriverScan(const SimWorld& w, const std::string& node, uint16_t channel,
+                                                       const std::vector<std::array<uint8_t, 6>>& macs) {
     ScanRequest r{};
     r.kind = 1;
     r.channel = channel;
+    for (size_t i = 0; i < macs.size(); ++i) std::memcpy(r.macs[i], macs[i].data(), 6);
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
     const std::vector<uint8_t> request(p, p + quorl::kScanRequestSentBytes);
     std::vector<uint8_t> none, got(quorl::kDriverScanRecords * quorl::kScanRecordSize);
     const pid_t pid = w.NodePid(node);
-    std::vector<_Wifi_Recv_Info> records;
     if (!DriverRequest(w, pid, simdriver::kIoctlSendMsg, request, none) ||
         !DriverRequest(w, pid, simdriver::kIoctlRecvMsg, none, got))
-        return records;
+        return std::nullopt;
+    std::vector<_Wifi_Recv_Info> records;
     for (size_t i = 0; i < quorl::kDriverScanRecords; ++i) {
         _Wifi_Recv_Info rec;
         std::memcpy(&rec, got.data() + i * sizeof rec, sizeof rec);

@@ -4,19 +4,28 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "FileText.h"
 #include "TempDir.h"
 #include "quorl_types.h"
 
 namespace simtest {
 
-// Polls `done` every `everyMs` milliseconds for at most `ms` milliseconds.
+// Polls `done` every `everyMs` milliseconds, at most ms / everyMs + 1 times: the deadline counts
+// polls, so each slow `done` (a command run into a node) adds its own time to it, and `ms` is the
+// least real time waited. Callers' deadlines are tuned to this (a command per poll under load).
 bool WaitFor(const std::function<bool()>& done, int ms, int everyMs = 50);
+
+// Deadline for what a test expects to come about soon: generous, since a loaded machine can
+// starve the simulator for seconds, and free, since waits end as soon as it holds.
+constexpr int kSettleMs = 30000;
 
 class SimWorld {
 public:
@@ -64,7 +73,7 @@ private:
 };
 
 std::string SimBinary();
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
 int RunCapture(const std::string& command, std::string* out);
 
 // Loads the chip and starts an access point on wlan0 of `node` (the world's hostapd.conf).
@@ -73,9 +82,16 @@ void StartAccessPoint(const SimWorld& w, const std::string& node);
 void StartStation(const SimWorld& w, const std::string& node, const std::string& apNode);
 std::string WpaState(const SimWorld& w, const std::string& node);
 
+// One driver request from inside the node whose init is `node`, as its preloaded interceptor
+// would send it; `get` receives the reply. True when the driver answered without an error.
+bool DriverRequest(const SimWorld& w, pid_t node, uint32_t cmd, const std::vector<uint8_t>& set,
+                   std::vector<uint8_t>& get);
+
 // A driver scan made from `node` (its chip must be loaded): the access points it hears on
-// `channel` (0: every channel), as the driver reports them, beacon user data still encoded.
-std::vector<_Wifi_Recv_Info> DriverScan(const SimWorld& w, const std::string& node, uint16_t channel);
+// `channel` (0: every channel), as the driver reports them, beacon user data still encoded;
+// with `macs`, only those, in that order. Nothing when the driver did not answer.
+std::optional<std::vector<_Wifi_Recv_Info>> DriverScan(const SimWorld& w, const std::string& node, uint16_t channel,
+                                                       const std::vector<std::array<uint8_t, 6>>& macs = {});
 
 // A UDP socket inside `node`'s network namespace bound to 255.255.255.255:`port` with
 // SO_REUSEADDR, beside any listener of the node's own program; -1 on failure.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "FileText.h"
 #include "Logger.h"
 #include "TempDir.h"
 #include "VirtualClock.h"
@@ -16,12 +17,7 @@ namespace {
 
 using libzet::Logger;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ReadFile;
 
 // Each test starts with a silent logger and leaves one behind.
 class LoggerTest : public ::testing::Test {

@@ -257,9 +257,9 @@ int RunCamera() {
     InstallSettings settings;
     AirbondCfg cfg;
     std::string error;
-    if (!LoadInstallSettings(kInstallSettingsPath, settings, error) || !FillCameraRecord(settings, cfg, error)) {
+    if (!LoadCameraRecord(settings, cfg, error)) {
         fprintf(stderr, "e2e_camera_node: installation settings unusable: %s\n", error.c_str());
-        return 78;
+        return kExitBadInstallSettings;
     }
     cfg.WifiStatusCb = RecordStatus;
     cfg.MonitorPacketCb = CountFrame;
