@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* name = table[in.ConsumeIntegralInRange<size_t>(0, table.size() - 1)].name;
         command.assign(name, strnlen(name, IFNAMSIZ));
     }
-    // Callers of the binary commands hand a whole record as their data argument.
-    const bool raw = command == "send_msg" || command.compare(0, 12, "best_ch_scan") == 0;
+    // Callers of the binary commands hand a whole record as their data argument. The tool sees
+    // the name only up to its first zero byte, so that is the name to judge.
+    const std::string seen(command.c_str());
+    const bool raw = seen == "send_msg" || seen.compare(0, 12, "best_ch_scan") == 0;
 
     std::vector<std::unique_ptr<char[]>> owned;
     const size_t texts = in.ConsumeIntegralInRange<size_t>(0, 5);
