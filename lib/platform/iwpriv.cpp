@@ -139,7 +139,7 @@ int PackFloats(const Command& c, uint16_t setArgs, Packed* out) {
         if (std::strchr(c.args[i], 'G')) freq *= 1e9;
         if (std::strchr(c.args[i], 'M')) freq *= 1e6;
         if (std::strchr(c.args[i], 'k')) freq *= 1e3;
-        iwfreq value;
+        iwfreq value{};  // the conversion sets only mantissa and exponent: no stack bytes to the driver
         iw_float2freq(freq, &value);
         std::memcpy(out->buffer + i * sizeof value, &value, sizeof value);
     }

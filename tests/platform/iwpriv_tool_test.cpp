@@ -245,7 +245,7 @@ TEST_F(IwprivTool, FloatArgumentsUseTheFrequencyForm) {
     const uint32_t freqCmd = SIOCIWFIRSTPRIV + 20;
     driver.SetTable({Entry(freqCmd, IW_PRIV_TYPE_FLOAT | 3, 0, "freq")});
     ASSERT_EQ(RunTool({"wlan0", "freq", "2.412G", "5k", "3.5M", area.data()}).rc, 0);
-    iwfreq expect[3];
+    iwfreq expect[3]{};
     iw_float2freq(2.412e9, &expect[0]);
     iw_float2freq(5e3, &expect[1]);
     iw_float2freq(3.5e6, &expect[2]);
