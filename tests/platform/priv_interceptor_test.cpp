@@ -128,6 +128,10 @@ int RunStandin(const std::vector<std::string>& args, const std::string& socketPa
     std::vector<std::string> env{std::string("LD_PRELOAD=") + AIRBOND_SIMDRIVER_LIB,
                                  std::string(simdriver::kSocketEnv) + "=" + socketPath,
                                  "PATH=/usr/bin:/bin"};
+    // A sanitized build of the stand-in needs its runtime's options as well.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
+            env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
