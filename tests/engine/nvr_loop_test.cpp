@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -200,6 +201,9 @@ TEST_F(NvrLoop, CancelDuringStartupEndsTheLoopBeforeItsFirstPass) {
     EXPECT_EQ(sleeps, 1) << "passes ran after the cancel";
     EXPECT_EQ(fake::CountCalls("Quorl_Insert_UserData"), 0);
     auto names = Names(start, fake::Calls().size());
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.back(), "Quorl_ApMode_Stop()") << "a cancelled loop leaves the access point down";
+    // The listener threads the loop started may still log calls of their own after its last one.
+    const auto lastStop = std::find(names.rbegin(), names.rend(), "Quorl_ApMode_Stop()");
+    ASSERT_NE(lastStop, names.rend()) << "a cancelled loop leaves the access point down";
+    EXPECT_EQ(std::find(names.rbegin(), lastStop, "Quorl_ApMode_Start()"), lastStop)
+        << "a cancelled loop leaves the access point down";
 }
