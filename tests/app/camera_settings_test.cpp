@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CameraSettings.h"
-#include "HostCallbacks.h"
+#include "installation_record_expect.h"
 
 namespace {
 
@@ -19,40 +19,19 @@ TEST(CameraSettings, DefaultsAreTheRecordConstructorsAndTheRecordersValues) {
     AirbondCfg cfg;
     std::string error;
     ASSERT_TRUE(FillCameraRecord(Settings(), cfg, error)) << error;
-    EXPECT_EQ(cfg.SaveCb, &cb_Save);
-    EXPECT_EQ(cfg.WifiStatusCb, &cb_wifistatus);
+    ExpectInstallationValues(cfg);  // the recorder program's values
     // the four the constructor sets
     EXPECT_EQ(cfg.AnnouncePeriod, 5);
     EXPECT_EQ(cfg.CheckEth, 1);
     EXPECT_EQ(cfg.SamePasswd, 1);
     EXPECT_EQ(cfg.KeepApCfg, 0);
-    // the recorder program's values
-    EXPECT_DOUBLE_EQ(cfg.RelaSlope, 1.7);
-    EXPECT_DOUBLE_EQ(cfg.RelaScale, 0.03);
-    EXPECT_DOUBLE_EQ(cfg.RelaOffset, 0.7);
-    EXPECT_DOUBLE_EQ(cfg.ParentBonus, 0.08);
-    EXPECT_DOUBLE_EQ(cfg.LevelPenalty, 0.1);
-    EXPECT_STREQ(cfg.MacIfName, "wlan0");
     // a camera joins the tree as a station unless the installer makes it a wired root
     EXPECT_EQ(cfg.IsRepeater, 0);
-    EXPECT_EQ(cfg.IsConnectRepeater, 0);
-    EXPECT_EQ(cfg.WifiOverEth, 1);
-    EXPECT_EQ(cfg.TxPowerCtrl, 1);
-    EXPECT_EQ(cfg.SwitchTimes, 4);
-    EXPECT_EQ(cfg.DisconnectTimes, 30);
-    EXPECT_EQ(cfg.MaxLevel, 8);
-    EXPECT_EQ(cfg.LogLevel, 1);
-    EXPECT_STREQ(cfg.LogFile, "");
-    EXPECT_EQ(cfg.EncryptData, 1);
     EXPECT_EQ(cfg.AesKey[0], 0xA0);
     EXPECT_EQ(cfg.AesKey[15], 0xAF);
-    EXPECT_STREQ(cfg.KoPath, "/mnt/mtd/wfcfg");
-    EXPECT_STREQ(cfg.ConfPath, "/mnt/mtd/wfcfg");
     EXPECT_STREQ(cfg.ApCfg.ssid, "");
     EXPECT_EQ(cfg.ApCfg.channel, 38);
     EXPECT_STREQ(cfg.ApCfg.passwd, "cam-ap-pass");
-    EXPECT_EQ(cfg.ApCfg.ht40, 1);
-    EXPECT_EQ(cfg.ApCfg.open, 0);
 }
 
 TEST(CameraSettings, PerDeviceOptionsOverrideTheDefaults) {
