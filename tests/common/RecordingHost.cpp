@@ -58,9 +58,10 @@ void RecordingHost::Reset() {
     setApIp.clear();
 }
 
+// Never destroyed: listener threads may still save through it while the process exits.
 RecordingHost& Host() {
-    static RecordingHost host;
-    return host;
+    static RecordingHost* host = new RecordingHost;
+    return *host;
 }
 
 AirbondCfg RecordingRecord() {

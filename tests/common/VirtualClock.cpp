@@ -53,7 +53,11 @@ uint64_t VirtualClock::Sleeps() {
     return sleeps_;
 }
 
-ScopedVirtualClock::ScopedVirtualClock() { libzet::SetTimeSource(&clock_); }
-ScopedVirtualClock::~ScopedVirtualClock() { libzet::SetTimeSource(nullptr); }
+ScopedVirtualClock::ScopedVirtualClock() : clock_(*new VirtualClock) { libzet::SetTimeSource(&clock_); }
+
+ScopedVirtualClock::~ScopedVirtualClock() {
+    libzet::SetTimeSource(nullptr);
+    clock_.SetSleepHook(nullptr);
+}
 
 }  // namespace testsupport

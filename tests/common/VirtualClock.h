@@ -32,7 +32,9 @@ private:
     SleepHook hook_;
 };
 
-// Installs a fresh virtual clock for the scope; the real clock is back afterwards.
+// Installs a fresh virtual clock for the scope; the real clock is back afterwards. The clock
+// itself is never destroyed: a thread that outlives the scope (an engine's listener) may still be
+// sleeping in it. Its sleep hook is dropped at scope end, as the hook may refer to the test.
 class ScopedVirtualClock {
 public:
     ScopedVirtualClock();
@@ -44,7 +46,7 @@ public:
     VirtualClock* operator->() { return &clock_; }
 
 private:
-    VirtualClock clock_;
+    VirtualClock& clock_;
 };
 
 }  // namespace testsupport

@@ -13,14 +13,16 @@ char g_conf_path[64];
 namespace fake {
 namespace {
 
+// Never destroyed: engines' listener threads call into the fake until the process is gone,
+// also while static objects are being destroyed at exit.
 std::mutex& StateLock() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 State& TheState() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
