@@ -64,6 +64,7 @@ void CloseSlot(std::atomic<int>& slot) {
 }
 
 // Creates, configures and binds a broadcast socket into `slot`; logs and returns false on failure.
+// The slot is filled only once the socket is bound: whoever sees it may rely on it receiving.
 bool OpenBroadcastSocket(std::atomic<int>& slot, uint16_t port) {
     // Slot value 0 means "no socket", so descriptor 0 is refused (and left occupied).
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -71,20 +72,20 @@ bool OpenBroadcastSocket(std::atomic<int>& slot, uint16_t port) {
         AB_LOG(Error, "[m]create socket error.");
         return false;
     }
-    slot = fd;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         AB_LOG(Error, "[m]set socket error...");
-        CloseSlot(slot);
+        close(fd);
         return false;
     }
     sockaddr_in addr = LimitedBroadcast(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         AB_LOG(Error, "[m]bind socket error...");
-        CloseSlot(slot);
+        close(fd);
         return false;
     }
+    slot = fd;
     return true;
 }
 

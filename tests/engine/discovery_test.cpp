@@ -1,14 +1,20 @@
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Global.h"
 #include "LogCapture.h"
 #include "QuorlFake.h"
+#include "WaitUntil.h"
 #include "discovery_host.h"
 
 using namespace discovery;
@@ -217,6 +223,38 @@ TEST_F(AnnouncementListener, SendpacketBroadcastsAndLogsShortSends) {
     EXPECT_TRUE(log.Contains("[m]send packet err,ret=-1,fd=" + std::to_string(engine->ReportSock.load()) +
                              ",len=70000,erron=90"))
         << log.Text();
+}
+
+namespace {
+
+class ListenerSetUp : public EngineTest {};
+
+}  // namespace
+
+// Another program holds the port: the listener logs, retries, and shows its socket only once it
+// is bound, so whoever sees the socket can rely on it receiving.
+TEST_F(ListenerSetUp, PortInUseIsRetriedAndTheSocketIsShownOnlyOnceBound) {
+    testsupport::LogCapture log;
+    int blocker = BroadcastSocket(kAnnouncePort);  // keeps the port to itself once SO_REUSEADDR is off
+    int off = 0;
+    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
+    MakeEngine();
+    auto retries = std::make_shared<std::atomic<int>>(0);
+    clock->SetSleepHook([retries](uint64_t) { ++*retries; });
+    engine->CreateBroadcast();
+    bool shownUnbound = false;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kSettleDeadline;
+    while (*retries < 200 && std::chrono::steady_clock::now() < deadline) shownUnbound |= engine->ReportSock != 0;
+    clock->SetSleepHook(nullptr);
+    ASSERT_GE(*retries, 200) << "listener stopped retrying";
+    EXPECT_FALSE(shownUnbound);
+    EXPECT_TRUE(log.Contains("[m]bind socket error..."));
+
+    close(blocker);
+    sockets.erase(std::find(sockets.begin(), sockets.end(), blocker));
+    ASSERT_TRUE(Eventually([this] { return engine->ReportSock > 0; }));
+    Broadcast(kAnnouncePort, Announcement(kCamA, kOwnMac, 0));
+    EXPECT_TRUE(Eventually([] { return H().pairs == 1; }));
 }
 
 namespace {
