@@ -261,6 +261,9 @@ void CameraLoop::CheckStationLink() {
     if (g_.IsRepeater) return;
     l_.Connected = 0;
     AB_LOG(Error, "wifi was DISCONNECTED.");
+    // Out of the tree from now on: a beacon that kept the old level would draw this camera's
+    // own former subtree and siblings into parent cycles while the tree re-forms.
+    UpdateNode(l_, kOutsideTreeLevel, 0.0);
     Quorl_StaMode_Stop();
     Quorl_ApMode_Stop();
     l_.go();

@@ -210,7 +210,11 @@ TEST_F(PassTest, LostStationLinkStartsOverFromScratch) {
     loop.Pass();
     EXPECT_TRUE(log.Contains("WIFI WAS DISCONNECT RET=-3"));
     EXPECT_EQ(link->Connected, 0);
-    EXPECT_TRUE(CallsInOrder({"Quorl_StaMode_Stop", "Quorl_ApMode_Stop", "Quorl_Get_WifiInfo 0"}));
+    // The beacon says "outside the tree" before the search, so no node takes this one for a parent.
+    EXPECT_TRUE(CallsInOrder({"Quorl_Insert_UserData", "Quorl_StaMode_Stop", "Quorl_ApMode_Stop",
+                              "Quorl_Get_WifiInfo 0"}));
+    EXPECT_EQ(link->ap.info.level, 127);
+    EXPECT_EQ(link->ap.info.rela, 0.0);
 }
 
 TEST_F(PassTest, WiredRootOnlyLogsALostStationLink) {
