@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ struct Case {
     int pair;
     int smartLink;
 };
+
+// Names each case after its arguments (CTest shows it instead of the record's raw bytes).
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "args";
+    for (const char* a : c.args) *os << ' ' << a;
+    if (!c.smartLinkAllowed) *os << " (no smartlink)";
+}
 
 class InstallerSwitchesTest : public ::testing::TestWithParam<Case> {};
 

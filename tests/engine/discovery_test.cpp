@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,12 @@ struct ReadCase {
     uint8_t parent0; // first byte of the parent MAC
     uint8_t mode;
 };
+
+// Names each case after the datagram (CTest shows it instead of the record's raw bytes).
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.datagram.size() << " bytes";
+    if (c.datagram.size() >= 18) *os << ", mode byte " << int(c.datagram[17]);
+}
 
 class ReadAnnouncementTest : public ::testing::TestWithParam<ReadCase> {};
 
