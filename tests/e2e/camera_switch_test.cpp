@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KitNode.h"
 #include "SimWorld.h"
 #include "camera_metric.h"
 #include "recorder_world.h"
@@ -133,9 +134,12 @@ TEST_F(BetterParent, WorkingParentIsKeptEvenWhenABetterOneAppears) {
 // reach but deeper than camX, so seeing it adds no evidence. Unplugging camR leaves its access
 // point up but advertising no relation: only camX's failing parent checks count.
 
-const std::vector<Link> kLostRootLinks = {
-    {"nvr", "camC", -50}, {"camC", "camB", -50}, {"camX", "camR", -50}, {"camX", "camB", -55}};
+const std::vector<Link> kLostRootLinks = {{"nvr", "camC", -50}, {"camC", "camB", -50}, {"camX", "camR", -50}};
+// Only once camB hangs below camC: from the start camB could take camX as parent just as well, and
+// then the unplugging would cut off both.
+const std::vector<Link> kBInReachOfX = {{"camX", "camB", -55}};
 constexpr int kSwitchTimes = 1;
+constexpr e2e::Mac kCamBMac = {0x02, 0xAB, 0x00, 0x00, 0x00, 0xB0};
 
 json LostRootWorld() {
     json nodes = json::array({{{"name", "nvr"}, {"role", "recorder"}, {"x", 0}, {"y", 0}, {"eth", "lan"}}});
@@ -146,9 +150,19 @@ json LostRootWorld() {
     r["paired"] = {"nvr"};
     nodes.push_back(r);
     nodes.push_back(Camera("camC", 1000));
-    nodes.push_back(Camera("camB", 1500));
-    nodes.push_back(Camera("camX", 2000, {{"switch_times", std::to_string(kSwitchTimes)}}));
+    json b = Camera("camB", 1500);
+    b["mac"] = kit::MacText(kCamBMac);
+    nodes.push_back(b);
+    nodes.push_back(Camera("camX", 2000, {{"switch_times", std::to_string(kSwitchTimes)}, {"log_level", "2"}}));
     return {{"name", "camlostroot"}, {"radio", {{"links", e2e::LinksJson(kLostRootLinks)}}}, {"nodes", nodes}};
+}
+
+// A camera scans only for the nodes in its paired list. camX learns camB from camB's broadcast
+// announcements, which stop reaching it once camR is unplugged.
+bool Knows(const simtest::SimWorld& w, const std::string& node, const e2e::Mac& mac) {
+    for (const auto& entry : e2e::PairedEntries(w.NodeFile(node, "airbond.cfg")))
+        if (entry.mac == mac) return true;
+    return false;
 }
 
 class FailingParentCheck : public e2e::SharedWorld<FailingParentCheck> {
@@ -158,14 +172,17 @@ protected:
         world = new simtest::SimWorld(LostRootWorld().dump(), 240);
         ready = world->running() && simtest::WaitFor([] {
             return e2e::AttachedAt(*world, "camX", 2) && e2e::ParentOf(*world, "camX") == "camR" &&
-                   e2e::AttachedAt(*world, "camB", 3);
+                   e2e::AttachedAt(*world, "camB", 3) && e2e::ParentOf(*world, "camB") == "camC" &&
+                   Knows(*world, "camX", kCamBMac);
         }, 90000, 1000);
         if (!ready) return;
+        e2e::BringIntoRange(*world, kBInReachOfX);
         std::printf("[ timing   ] camX below camR, camB at level 3 after %.0f s\n", Seconds(start));
         xLogAtUnplug = world->NodeLog("camX").size();
         unplugged = Clock::now();
         world->Command({"event", "camR", "unplug-eth"});
-        moved = simtest::WaitFor([] { return e2e::ParentOf(*world, "camX") == "camB"; }, 90000, 1000);
+        // camR notices the lost cable first; then two parent checks, about 15 s apart, fail.
+        moved = simtest::WaitFor([] { return e2e::ParentOf(*world, "camX") == "camB"; }, 120000, 1000);
         std::printf("[ timing   ] camX %s %.0f s after camR lost its cable\n", moved ? "moved to camB" : "stayed",
                     Seconds(unplugged));
     }
