@@ -127,6 +127,7 @@ TEST_F(NvrLoop, TasksRunEvery10And15Passes) {
 
 TEST_F(NvrLoop, AccessPointFoundDownIsRestarted) {
     MakeEngine();
+    StartListenerFirst();
     fake::QueueResults("Quorl_Check_Ap", {-1, -1});  // down at start-up and at the first check
     Run(1);
     auto names = Names(boundaries.at(0), boundaries.at(1));
