@@ -9,6 +9,7 @@
 // Nodes stand far apart: the listed links are the only radio contact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -160,9 +161,8 @@ json LostRootWorld() {
 // A camera scans only for the nodes in its paired list. camX learns camB from camB's broadcast
 // announcements, which stop reaching it once camR is unplugged.
 bool Knows(const simtest::SimWorld& w, const std::string& node, const e2e::Mac& mac) {
-    for (const auto& entry : e2e::PairedEntries(w.NodeFile(node, "airbond.cfg")))
-        if (entry.mac == mac) return true;
-    return false;
+    const auto list = kit::PairedList(w, node);
+    return std::any_of(list.begin(), list.end(), [&](const e2e::PairedEntry& e) { return e.mac == mac; });
 }
 
 class FailingParentCheck : public e2e::SharedWorld<FailingParentCheck> {
