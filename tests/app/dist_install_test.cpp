@@ -11,22 +11,19 @@
 #include <sstream>
 
 #include "CameraSettings.h"
+#include "DistFiles.h"
 #include "InstallSettings.h"
 #include "NvrSsid.h"
 #include "TempDir.h"
 
 namespace {
 
-std::string DistPath(const std::string& relative) {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../dist/wfcfg" / relative).string();
-}
+std::string DistPath(const std::string& relative) { return distfiles::Path("wfcfg/" + relative); }
 
 std::string ReadDist(const std::string& relative) {
-    std::ifstream in(DistPath(relative), std::ios::binary);
-    EXPECT_TRUE(in) << relative;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::string text = distfiles::Read("wfcfg/" + relative);
+    EXPECT_FALSE(text.empty()) << relative;
+    return text;
 }
 
 // `text` with every placeholder line of the example given an installation's value.
