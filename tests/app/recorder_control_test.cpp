@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -577,4 +578,50 @@ TEST_F(RecorderControl, DatagramLinesAreRateLimitedAndTheRestCounted) {
     EXPECT_NE(report, std::string::npos) << out;
     EXPECT_LT(report, out.find("Stamp=64 ."));
     EXPECT_EQ(Occurrences(out, "base-ip:"), 1u) << "a new window logs again";
+}
+
+// ---- Installation settings of the control protocol ----
+
+TEST(ControlSettings, DefaultsKeepEverySenderAndUnsignedRequests) {
+    InstallSettings settings;
+    ControlGate gate;
+    std::string error;
+    ASSERT_TRUE(ApplyControlSettings(settings, gate, error)) << error;
+    EXPECT_EQ(gate.from, ControlFrom::Any);
+    EXPECT_FALSE(gate.auth.has_value());
+}
+
+TEST(ControlSettings, ValuesAreTakenOrRefusedByName) {
+    struct Case {
+        std::map<std::string, std::string> values;
+        bool ok;
+        ControlFrom from;
+        bool auth;
+        const char* mention;
+    };
+    const Case cases[] = {
+        {{{"control_from", "any"}}, true, ControlFrom::Any, false, ""},
+        {{{"control_from", "loopback"}}, true, ControlFrom::Loopback, false, ""},
+        {{{"control_from", "lan"}, {"control_auth", "1"}}, true, ControlFrom::Lan, true, ""},
+        {{{"control_auth", "0"}}, true, ControlFrom::Any, false, ""},
+        {{{"control_from", "LAN"}}, false, ControlFrom::Any, false, "control_from"},
+        {{{"control_from", "lan "}}, false, ControlFrom::Any, false, "control_from"},
+        {{{"control_from", ""}}, false, ControlFrom::Any, false, "control_from"},
+        {{{"control_auth", "yes"}}, false, ControlFrom::Any, false, "control_auth"},
+        {{{"control_auth", ""}}, false, ControlFrom::Any, false, "control_auth"},
+    };
+    for (const Case& c : cases) {
+        InstallSettings settings;
+        settings.values = c.values;
+        ControlGate gate;
+        std::string error;
+        SCOPED_TRACE(c.values.begin()->first + "=" + c.values.begin()->second);
+        EXPECT_EQ(ApplyControlSettings(settings, gate, error), c.ok);
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(gate.from, c.from);
+        EXPECT_EQ(gate.auth.has_value(), c.auth);
+    }
 }
