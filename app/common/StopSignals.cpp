@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -30,7 +31,10 @@ int AwaitSignal(int wakeRead) {
 
 void WatchStopSignals(std::function<void(int signal)> onStop) {
     int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) return;
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        perror("stop signals: no pipe for the watcher; SIGTERM and SIGINT end the program at once");
+        return;
+    }
     fcntl(wake[1], F_SETFL, O_NONBLOCK);
     g_wakeWrite = wake[1];
     struct sigaction action {};

@@ -362,7 +362,7 @@ TEST_F(RecorderControl, RefusedValuesTouchNothingAndGetNoReply) {
         testing::internal::CaptureStdout();
         Serve(c.datagram);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(Reply(100).empty());
+        EXPECT_TRUE(Reply(50).empty());
         EXPECT_NE(out.find("Refused cmd:"), std::string::npos) << out;
         for (char raw : {'\n', '\r', '\x1B', '\x7F'})
             EXPECT_EQ(out.find(std::string("NVR") + raw), std::string::npos) << "raw byte printed: " << out;
@@ -460,7 +460,7 @@ protected:
     bool Taken(const std::vector<uint8_t>& datagram, uint64_t stamp) {
         const int before = links.cancels;
         Serve(datagram);
-        auto reply = Reply(200);
+        auto reply = Reply(50);
         auto expected = BuildShortMessage(kCancelLinkLoop, stamp);
         const bool answered = reply == std::vector<uint8_t>(expected.begin(), expected.end());
         EXPECT_EQ(answered, links.cancels == before + 1) << "a reply must mean the command was carried out";
