@@ -48,9 +48,8 @@ __attribute__((format(printf, 1, 2))) void DatagramPrint(const char* fmt, ...) {
     if (!g_printDatagram) return;
     va_list args;
     va_start(args, fmt);
-    vprintf(fmt, args);
+    AppPrintV(fmt, args);
     va_end(args);
-    fflush(stdout);
 }
 
 // A command whose value is out of range changes nothing and gets no reply: a reply means done.
