@@ -23,10 +23,11 @@ busybox killall -q udhcpc
 clients_gone || { busybox killall -q -KILL udhcpc; clients_gone; }
 
 # The link lives in a folder of root's own, never in a place others may write.
-mkdir -p -m 0700 "$links"
+[ -d "$links" ] || mkdir -m 0700 "$links"
 if [ -L "$links" ] || [ ! -d "$links" ] || [ ! -O "$links" ]; then
   echo "dhcp-client.sh: $links is not a folder of this user" >&2
   exit 1
 fi
+chmod 0700 "$links"
 ln -sf "$busybox" "$links/udhcpc"
 exec "$links/udhcpc" -i "$ifname" -s /mnt/mtd/wfcfg/udhcpc.script -p "/var/run/udhcpc.$ifname.pid" -t 5 -T 2 -b
