@@ -95,12 +95,9 @@ std::string ChildFaults(const ChildReport& before, const ChildReport& after) {
 
 }  // namespace
 
-class StopSignalsDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_F(StopSignalsDeathTest, EachStopSignalRunsTheStopWorkWithItsNumber) {
+// Death tests of the "fast" style (a fork without exec): the armhf suite runs under qemu-user,
+// which cannot re-execute the test program directly.
+TEST(StopSignalsDeathTest, EachStopSignalRunsTheStopWorkWithItsNumber) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         EXPECT_EXIT(
@@ -113,7 +110,7 @@ TEST_F(StopSignalsDeathTest, EachStopSignalRunsTheStopWorkWithItsNumber) {
     }
 }
 
-TEST_F(StopSignalsDeathTest, ChildrenStartWithNothingBlockedAndNoDescriptorOfTheProgram) {
+TEST(StopSignalsDeathTest, ChildrenStartWithNothingBlockedAndNoDescriptorOfTheProgram) {
     testsupport::TempDir dir;
     EXPECT_EXIT(
         {
