@@ -515,7 +515,7 @@ TEST_F(SignedControl, SignedFreshRequestIsTakenOnceAndEveryOtherIsDropped) {
              std::memcpy(raw.data(), kKitKey, 16);
              return raw;
          }(), nowUs + 3), 5},
-        {"edited after signing", flipped, 2 ^ 1},
+        {"edited after signing", flipped, 3},  // stamp 2 with its lowest bit flipped
         {"trailer cut short", [&] {
              auto d = Signed(Request(kCancelLinkLoop, 6, ""), key, nowUs + 4);
              d.pop_back();
