@@ -55,10 +55,10 @@ bool FillRequest(ifreq& request, const char* name) {
     return true;
 }
 
-// Closes the socket on every path.
+// Closes the socket on every path; never inherited by a program another thread starts meanwhile.
 class Socket {
 public:
-    explicit Socket(int type) : fd_(socket(AF_INET, type, 0)) {}
+    explicit Socket(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) close(fd_);
     }
