@@ -38,10 +38,13 @@ int CheckFileExist(const char* envName, const char* name, std::string& path, boo
     return 0;
 }
 
+// Letters, digits, '.', '-' and '_': inert in a shell line, inside double quotes or not.
 bool IsIfNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
 }
+
+bool IsPathChar(char c) { return IsIfNameChar(c) || c == '/'; }
 
 }  // namespace
 
@@ -123,6 +126,17 @@ bool IsDirectory(const char* path) {
     if (!dir) return false;
     closedir(dir);
     return true;
+}
+
+std::string PathRefusal(std::string_view path, size_t maxLength) {
+    if (path.empty()) return "empty";
+    if (path.size() > maxLength) return "longer than " + std::to_string(maxLength) + " characters";
+    if (path.front() != '/') return "not an absolute path";
+    for (char c : path) {
+        if (!IsPathChar(c)) return "holds a character other than letters, digits, '/', '.', '_', '-'";
+    }
+    if (path.find("..") != std::string_view::npos) return "holds \"..\"";
+    return "";
 }
 
 bool IsIfName(const char* name) {

@@ -17,16 +17,15 @@ constexpr size_t kCtrlDirMax = 47;
 constexpr size_t kLinePiece = 1023;
 constexpr int kRouterScanAttempts = 3;
 
-// The control-socket directory named by the first line mentioning "ctrl_interface". An empty or
-// over-long directory counts as missing: a cut or empty one would make "busybox rm" remove the
-// wrong path.
+// The control-socket directory of the first line that begins "ctrl_interface=". It is pasted into
+// wpa_cli and "busybox rm" command lines, so anything but a plain absolute path (a network name
+// the file holds, the daemon's "DIR=... GROUP=..." form, an empty or over-long value) counts as
+// missing.
 bool ControlDirectory(std::string& dir) {
-    if (Quorl_Seek_KeyValue(quorl::ConfFilePath(kWpaConf).c_str(), "ctrl_interface", dir) != 0) {
-        return false;
-    }
-    if (!dir.empty() && dir.back() == '\n') dir.pop_back();
-    if (dir.empty() || dir.size() > kCtrlDirMax) {
-        printf("ctrl_interface directory unusable\n");
+    if (!quorl::ReadKeyValue(quorl::ConfFilePath(kWpaConf), "ctrl_interface", dir)) return false;
+    const std::string refusal = quorl::PathRefusal(dir, kCtrlDirMax);
+    if (!refusal.empty()) {
+        printf("ctrl_interface of %s refused: %s\n", kWpaConf, refusal.c_str());
         return false;
     }
     return true;
@@ -66,13 +65,13 @@ bool AcceptableStationValues(const char* ssid, const char* passwd) {
     return quorl::IsSingleLineValue(ssid) && quorl::IsSingleLineValue(passwd);
 }
 
-// The last listing line (header skipped) that contains `ssid`; empty when none does.
+// The last listing line (header skipped) whose SSID column is `ssid`; empty when none is.
 bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& kept) {
     kept.clear();
     bool header = true;
     const bool listed =
         quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece, [&](const std::string& line) {
-            if (!header && line.find(ssid) != std::string::npos) kept = line;
+            if (!header && quorl::ScanLineNames(line, ssid)) kept = line;
             header = false;
             return true;
         });

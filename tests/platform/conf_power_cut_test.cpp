@@ -38,10 +38,13 @@ protected:
                      : Quorl_StaMode_Connect(std::string(31, 'S').c_str(), bssid, 0, "");
     }
 
-    // What each file can legitimately hold: as installed, or after either whole rewrite.
+    // What each file can legitimately hold: as installed, or after any whole rewrite of the
+    // writer's alternation. The first settings written after the second differ from the first
+    // written on the installed file (hostapd's beacon interval line is switched once it has been
+    // commented out), so the alternation is followed through its third write.
     std::set<std::string> Outcomes(const std::string& name, int (*write)(bool)) {
         std::set<std::string> out = {ReadFile(ConfPath(name))};
-        for (bool first : {true, false}) {
+        for (bool first : {true, false, true}) {
             testing::internal::CaptureStdout();
             EXPECT_EQ(write(first), 0);
             testing::internal::GetCapturedStdout();
@@ -56,7 +59,7 @@ TEST_F(ConfPowerCut, KilledWriterNeverLeavesAPartFile) {
     const std::string installedSta = ReadFile(ConfPath("wpa_supplicant.conf"));
     std::set<std::string> apOutcomes = Outcomes("hostapd.conf", WriteAp);
     std::set<std::string> staOutcomes = Outcomes("wpa_supplicant.conf", WriteStation);
-    ASSERT_EQ(apOutcomes.size(), 3u);
+    ASSERT_EQ(apOutcomes.size(), 4u);
     ASSERT_EQ(staOutcomes.size(), 3u);
     WriteFile(ConfPath("hostapd.conf"), installedAp);
     WriteFile(ConfPath("wpa_supplicant.conf"), installedSta);
