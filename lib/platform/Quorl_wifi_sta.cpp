@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConfEditor.h"
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "ShellHelpers.h"
 #include "TimeFacility.h"
@@ -37,6 +38,9 @@ std::string WpaCli(const std::string& ctrlDir, const char* request) {
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
+// Network names come from strangers' beacons: escaped in console lines.
+std::string Printable(const char* ssid) { return libzet::PrintableText(std::string(ssid)); }
+
 // Rewrites the network block; open networks get their pass phrase line commented out and
 // "key_mgmt=NONE" active, secured ones the opposite.
 int WriteStationConf(const char* ssid, const char* passwd, bool secured) {
@@ -46,7 +50,7 @@ int WriteStationConf(const char* ssid, const char* passwd, bool secured) {
         return -1;
     }
     const std::string ssidLine = "ssid=" + Quoted(ssid);
-    const std::string ssidNote = std::string("[quorl_wifi]sta ") + ssidLine;
+    const std::string ssidNote = "[quorl_wifi]sta ssid=" + Quoted(Printable(ssid).c_str());
     conf.Replace("#ssid=", ssidLine, ssidNote);
     conf.Replace("ssid=", ssidLine, ssidNote);
     if (secured) {
@@ -94,8 +98,8 @@ int Quorl_StaMode_Connect(const char* ssid, const uint8_t* bssid, int /*unused*/
     }
     std::lock_guard<std::mutex> lock(quorl::mutex);
     if (!AcceptableStationValues(ssid, passwd)) return -1;
-    printf("[quorl_wifi]sta connect ssid:%s bssid:%2X:%2X:%2X:%2X:%2X:%2X\n", ssid, bssid[0], bssid[1],
-           bssid[2], bssid[3], bssid[4], bssid[5]);
+    printf("[quorl_wifi]sta connect ssid:%s bssid:%2X:%2X:%2X:%2X:%2X:%2X\n", Printable(ssid).c_str(), bssid[0],
+           bssid[1], bssid[2], bssid[3], bssid[4], bssid[5]);
     return WriteStationConf(ssid, passwd, passwd[0] != '\0');
 }
 
@@ -183,7 +187,7 @@ int Quorl_GetRouter_Info(const char* ssid, char* bssidOut, int* channel, int* si
         if (attempt < kRouterScanAttempts) libzet::SleepSeconds(1);
     }
     if (kept.empty() || !quorl::ParseScanLine(kept, bssidOut, channel, signal)) {
-        printf("not find %s\n", ssid);
+        printf("not find %s\n", Printable(ssid).c_str());
         return -1;
     }
     return 0;

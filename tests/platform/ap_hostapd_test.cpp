@@ -125,6 +125,16 @@ TEST_F(ApTest, ShellAndFormatCharactersAreWrittenLiterally) {
     EXPECT_STREQ(readPass, pass);
 }
 
+TEST_F(ApTest, NetworkNameIsPrintedEscaped) {
+    InstallFixture("hostapd_ht40.conf", "hostapd.conf");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Quorl_Set_ApSsid("c\x1b[1md\x7f", kPass, 6, 0, 1, 0, 0), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[quorl_wifi]ap ssid=c\\x1B[1md\\x7F\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x7f"), std::string::npos) << out;
+    EXPECT_NE(Conf().find("\nssid=c\x1b[1md\x7f\n"), std::string::npos);
+}
+
 TEST_F(ApTest, ValuesThatWouldBreakTheLineAreRefused) {
     InstallFixture("hostapd_ht40.conf", "hostapd.conf");
     const struct {

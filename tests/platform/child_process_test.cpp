@@ -4,8 +4,8 @@
 // an empty mask, default dispositions and nothing open beyond 0-2.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,6 +38,13 @@ struct EntryPoint {
     std::function<void(const std::string&)> run;
 };
 
+std::string ReadToEnd(int fd) {
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    return text;
+}
+
 // The fork fallback as system_cmd and a pipe reader use it on C libraries without a
 // descriptor-closing spawn.
 void RunByFork(const std::string& command, bool onPipe) {
@@ -46,9 +53,7 @@ void RunByFork(const std::string& command, bool onPipe) {
     const pid_t pid = quorl::SpawnShellByFork(command.c_str(), onPipe ? ends[1] : -1);
     ASSERT_GT(pid, 0);
     close(ends[1]);
-    char chunk[256];
-    while (onPipe && read(ends[0], chunk, sizeof chunk) > 0) {
-    }
+    if (onPipe) ReadToEnd(ends[0]);
     close(ends[0]);
     waitpid(pid, nullptr, 0);
 }
@@ -116,11 +121,16 @@ pid_t PidRunning(const std::string& file, const std::string& program = "") {
     return testsupport::WaitUntil(running, testsupport::kSettleDeadline, 10ms) ? pid : 0;
 }
 
+// The value of one "Key:\tvalue" line of the process's status.
 std::string StatusLine(pid_t pid, const std::string& key) {
     const std::string status = sandbox::ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("\n" + key + ":\t");
-    return at == std::string::npos ? "" : status.substr(at + key.size() + 3, status.find('\n', at + 1) - at - key.size() - 3);
+    const std::string head = "\n" + key + ":\t";
+    const size_t at = status.find(head);
+    if (at == std::string::npos) return "";
+    const size_t start = at + head.size();
+    return status.substr(start, status.find('\n', start) - start);
 }
+
 
 std::set<std::string> Descriptors(pid_t pid) {
     std::set<std::string> fds;
@@ -159,7 +169,8 @@ TEST(ChildProcess, DaemonWithAPlainHandlerEndsOnTerm) {
             const pid_t child = PidRunning("/tmp/child.pid");
             ASSERT_NE(0, child) << entry.name;
             kill(child, SIGTERM);
-            const bool ended = testsupport::WaitUntil([&] { return caller.Returned(); }, testsupport::kSettleDeadline, 10ms);
+            const bool ended =
+                testsupport::WaitUntil([&] { return caller.Returned(); }, testsupport::kSettleDeadline, 10ms);
             EXPECT_TRUE(ended) << entry.name << ": SIGTERM left the daemon running";
             if (!ended) kill(child, SIGKILL);
         });
@@ -173,7 +184,10 @@ TEST(ChildProcess, ForkFallbackRunsTheShell) {
         const struct {
             const char* command;
             int status;
-        } cases[] = {{"true", 0}, {"exit 3", 3 << 8}, {"kill -9 $$", SIGKILL}, {"no_such_program_anywhere 2>/dev/null", 127 << 8}};
+        } cases[] = {{"true", 0},
+                     {"exit 3", 3 << 8},
+                     {"kill -9 $$", SIGKILL},
+                     {"no_such_program_anywhere 2>/dev/null", 127 << 8}};
         for (const auto& c : cases) {
             const pid_t pid = quorl::SpawnShellByFork(c.command, -1);
             ASSERT_GT(pid, 0) << c.command;
@@ -186,12 +200,9 @@ TEST(ChildProcess, ForkFallbackRunsTheShell) {
         ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
         const pid_t pid = quorl::SpawnShellByFork("printf 'one\\ntwo\\n'", ends[1]);
         close(ends[1]);
-        char text[32] = {};
-        size_t got = 0;
-        for (ssize_t n; got < sizeof text - 1 && (n = read(ends[0], text + got, sizeof text - 1 - got)) > 0;) got += size_t(n);
+        EXPECT_EQ("one\ntwo\n", ReadToEnd(ends[0]));
         close(ends[0]);
         waitpid(pid, nullptr, 0);
-        EXPECT_STREQ("one\ntwo\n", text);
 
         const rlimit none = {0, 0};
         ASSERT_EQ(0, setrlimit(RLIMIT_NPROC, &none));

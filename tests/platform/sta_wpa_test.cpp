@@ -1,6 +1,7 @@
 // Station: wpa_supplicant.conf edits, and the wpa_supplicant / wpa_cli commands with their answers.
 #include <cstring>
 
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "conf_support.h"
 
@@ -109,6 +110,26 @@ TEST_F(StaTest, TraceShowsNameAndAddressOnly) {
     EXPECT_NE(out.find("Router"), std::string::npos) << out;
     EXPECT_NE(out.find(" A:1B:2C: 3:D4:E5"), std::string::npos) << out;
     EXPECT_EQ(out.find("hidden-pass"), std::string::npos) << out;
+}
+
+// Names come from strangers' beacons: written to the file as they are, printed escaped.
+TEST_F(StaTest, NetworkNamesArePrintedEscaped) {
+    InstallFixture("wpa_supplicant_wpa.conf", "wpa_supplicant.conf");
+    const std::string name = "a\x1b[2J\x07\\b";
+    const std::string shown = "a\\x1B[2J\\x07\\\\b";
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Quorl_StaMode_Connect(name.c_str(), kBssid, 0, "pw-12345"), 0);
+    ASSERT_EQ(Quorl_Wifi_Connect(NodeNamed(name), "pw-12345", 1), 0);
+    standIns_.SetOutput("wpa_cli.scan_result", "bssid / frequency / signal level / flags / ssid\n");
+    char bssid[18] = {};
+    int channel = 0, signal = 0;
+    EXPECT_EQ(Quorl_GetRouter_Info(name.c_str(), bssid, &channel, &signal), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[quorl_wifi]sta connect ssid:" + shown + " bssid:"), std::string::npos) << out;
+    EXPECT_NE(out.find("[quorl_wifi]sta ssid=\"" + shown + "\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("not find " + shown + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_NE(Conf().find("ssid=\"" + name + "\"\n"), std::string::npos);
 }
 
 TEST_F(StaTest, RefusedOrMissingValuesLeaveTheFile) {
@@ -458,7 +479,7 @@ TEST_F(StaTest, RouterMissingAfterThreeScansFails) {
         const size_t sleepsBefore = Sleeps().size();
         testing::internal::CaptureStdout();
         EXPECT_EQ(Quorl_GetRouter_Info(ssid, bssid, &channel, &signal), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("not find ") + ssid + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "not find " + libzet::PrintableText(ssid, 64) + "\n");
         EXPECT_STREQ(bssid, "");
         EXPECT_EQ(channel, -7);
         const auto commands = standIns_.Commands();
