@@ -135,9 +135,10 @@ pid_t SpawnShellByFork(const char* command, int stdoutFd) {
     return pid;
 }
 
+// The kernel headers' number: older C libraries do not name the call (Linux 5.9).
 void CloseDescriptorsFrom(int first) {
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#ifdef __NR_close_range
+    if (syscall(__NR_close_range, first, ~0U, 0) == 0) return;
 #endif
     if (!CloseListedDescriptorsFrom(first)) CloseDescriptorTableFrom(first);
 }
