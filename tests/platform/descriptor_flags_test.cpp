@@ -90,16 +90,10 @@ TEST(LayerDescriptors, IoctlSocketsAreCloseOnExec) {
                 Quorl_Get_IPaddr("wlan0", address);
                 Quorl_Set_NetStaticIp("0.0.0.0", "wlan0");
                 Quorl_Detect_Ethtool("eth0");
-#ifdef AIRBOND_SIMDRIVER_LIB
                 Quorl_Get_DriverLinkStatus();  // the private-command tool's control socket
-#endif
             });
         });
-#ifdef AIRBOND_SIMDRIVER_LIB
         EXPECT_EQ(5u, types.size());
-#else
-        EXPECT_EQ(4u, types.size());
-#endif
         for (size_t i = 0; i < types.size(); ++i) EXPECT_NE(0, types[i] & SOCK_CLOEXEC) << "socket " << i;
     });
 }
