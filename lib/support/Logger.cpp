@@ -70,7 +70,7 @@ void Logger::Configure(const std::string& logFile, int logLevel) {
     if (logFile.empty()) {
         out = stderr;
     } else {
-        out = fopen(logFile.c_str(), "a+");
+        out = fopen(logFile.c_str(), "a+e");
         if (!out) return;
     }
     threshold = logLevel;

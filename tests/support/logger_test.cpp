@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -119,6 +120,15 @@ TEST_F(LoggerTest, LogFileIsAppendedTo) {
     std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
     EXPECT_NE(text.find("[Info]later\n"), std::string::npos);
+}
+
+// The file stays open for the program's life: no program it starts may inherit it.
+TEST_F(LoggerTest, LogFileIsNotInheritedByChildren) {
+    Logger::GetInstance().Configure(dir.Path("kept.log"), libzet::Debug);
+    ASSERT_NE(Logger::GetInstance().out, nullptr);
+    const int flags = fcntl(fileno(Logger::GetInstance().out), F_GETFD);
+    ASSERT_NE(flags, -1);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST_F(LoggerTest, StderrDestinationWritesEachLineOnce) {
