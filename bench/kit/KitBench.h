@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 namespace kitbench {
@@ -11,8 +12,9 @@ namespace kitbench {
 // Runs per scenario: 5, or AIRBOND_BENCH_RUNS for a quick look.
 int Runs();
 
-// One measured run: seconds, the schedule floor (0: none) and the machine's load average.
-void Record(const std::string& name, double seconds, double floorSeconds);
+// One measured run: seconds (nothing: the tree did not heal or form within the time-out), the
+// schedule floor (0: none), the rootless seconds it cost, and the machine's load average.
+void Record(const std::string& name, std::optional<double> seconds, double floorSeconds, double rootlessSeconds);
 
 // kRuns repetitions of one iteration each, timed by the benchmark itself, with min and max
 // (for ->Apply).

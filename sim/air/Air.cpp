@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "NodeSandbox.h"
 #include "Tap.h"
@@ -82,6 +83,11 @@ void RemoveStaleWorlds() {
     closedir(d);
 }
 
+uint64_t FreshSeed() {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) | device();
+}
+
 std::string Dirname(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -97,7 +103,9 @@ ino_t NetnsInode(pid_t pid) {
 
 Air::Air(WorldSpec world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),
-      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), beats_(world_.nodes.size()) {
+      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), rootlessDone_(world_.nodes.size(), 0.0),
+      rootlessSince_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())),
+      misses_(world_.radio.scanMiss, seed_, world_.nodes.size()), beats_(world_.nodes.size()) {
     std::stable_sort(world_.events.begin(), world_.events.end(),
                      [](const EventSpec& a, const EventSpec& b) { return a.t < b.t; });
     std::string bin = Dirname(opt_.selfExe);
@@ -198,6 +206,10 @@ bool Air::SetUp() {
             return false;
         }
     }
+    if (world_.radio.scanMiss > 0) {
+        std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
+                    static_cast<unsigned long long>(seed_));
+    }
     std::printf("airbond-sim: world %s running (%zu nodes); airbond-sim status|exec|event|link act on it\n",
                 worldId_.c_str(), nodes_.size());
     std::fflush(stdout);
@@ -295,6 +307,7 @@ void Air::OnChildExit(pid_t pid) {
         if (nodes_[i].pid == pid) {
             DropNode(static_cast<int>(i));
             events_.push_back({Now(), world_.nodes[i].name, "crashed"});
+            RadioTick();
         }
     }
 }
@@ -467,6 +480,8 @@ int Air::Run() {
         return 2;
     }
     Loop();
+    std::fputs(RunSummary().c_str(), stdout);
+    std::fflush(stdout);
     WriteOutputs();
     TearDown();
     return exitCode_;

@@ -164,6 +164,12 @@ std::vector<int> Air::ScanCandidates(int n, int channel, const std::vector<std::
     return out;
 }
 
+std::vector<int> Air::Scan(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs) {
+    std::vector<int> heard = ScanCandidates(n, channel, macs);
+    misses_.Drop(static_cast<size_t>(n), heard);
+    return heard;
+}
+
 void Air::ServeDriver(int listenFd) {
     for (;;) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -236,7 +242,7 @@ simdriver::Reply Air::ScanReply(int n) {
         if (mac == std::array<uint8_t, 6>{}) break;
         macs.push_back(mac);
     }
-    auto found = ScanCandidates(n, channel, macs);
+    auto found = Scan(n, channel, macs);
     for (size_t i = 0; i < found.size() && i < quorl::kDriverScanRecords; ++i) {
         int j = found[i];
         const AccessPoint& ap = *nodes_[j].ap;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "PrivTable.h"
 #include "NodeSandbox.h"
@@ -206,6 +207,7 @@ TEST_F(AirTest, ScanReportsNeighboursUserDataWithModelledRssiAndNothingOutOfRang
     EXPECT_TRUE(Heard(w(), "b", 38, {{2, 0, 0, 0, 0, 0x0c}}).empty());  // not asked for a
     EXPECT_EQ(Heard(w(), "b", 38, {{2, 0, 0, 0, 0, 0x0a}}).size(), 1u);
     EXPECT_EQ(Heard(w(), "b", 0).size(), 1u);  // every channel
+    for (int scan = 0; scan < 20; ++scan) ASSERT_EQ(Heard(w(), "b", 38).size(), 1u) << scan;  // never missed
 
     // A modelled link override changes what the scan measures.
     ASSERT_EQ(w().Command({"link", "a", "b", "-70"}), 0);
@@ -279,6 +281,49 @@ TEST_F(AirTest, CablePullFlipsTheEthtoolLinkReport) {
     ASSERT_EQ(w().Exec("a", "ifconfig eth0 10.78.0.1 netmask 255.255.255.0 up"), 0);
     ASSERT_EQ(w().Exec("b", "ifconfig eth0 10.78.0.2 netmask 255.255.255.0 up"), 0);
     EXPECT_EQ(w().Exec("b", "busybox ping -c 1 -W 3 10.78.0.1"), 0);
+}
+
+TEST(AirMisses, ScansMissBeaconsAtTheWorldsChanceWhileAssociationsHold) {
+    REQUIRE_ROOT();
+    // b hears a and c; half of the beacons a scan would report go missing.
+    SimWorld w(R"({"name": "misses", "seed": 7, "radio": {"floor_dbm": -75, "scan_miss": 0.5},
+      "nodes": [
+        {"name": "a", "role": "recorder", "mac": "02:00:00:00:00:0a", "x": 0, "y": 0, "program": ""},
+        {"name": "b", "role": "camera", "mac": "02:00:00:00:00:0b", "x": 20, "y": 0, "program": ""},
+        {"name": "c", "role": "camera", "mac": "02:00:00:00:00:0c", "x": 30, "y": 0, "program": ""}]})");
+    ASSERT_TRUE(w.running()) << w.Output();
+    EXPECT_NE(w.Output().find("scans miss each beacon with probability 0.5 (seed 7)"), std::string::npos) << w.Output();
+    StartAccessPoint(w, "a");
+    StartAccessPoint(w, "c");
+    StartStation(w, "b", "a");
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w, "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
+    std::set<size_t> sizes;
+    int heard = 0;
+    const int scans = 30;
+    for (int scan = 0; scan < scans; ++scan) {
+        auto records = Heard(w, "b", 0);
+        sizes.insert(records.size());
+        heard += static_cast<int>(records.size());
+    }
+    EXPECT_GT(heard, 0);
+    EXPECT_LT(heard, 2 * scans);
+    EXPECT_GT(sizes.size(), 1u) << "every scan heard the same number of beacons";
+    // The supplicant's scan results miss beacons alike.
+    std::set<std::string> results;
+    for (int scan = 0; scan < 12; ++scan) {
+        std::string out;
+        w.Exec("b", "wpa_cli -p /tmp/wpa_supplicant -i wlan0 scan_results | tail -n +2 | cut -f1 | sort | tr '\\n' ' '",
+               &out);
+        results.insert(out);
+    }
+    EXPECT_GT(results.size(), 1u);
+    EXPECT_TRUE(results.count("02:00:00:00:00:0a 02:00:00:00:00:0c ")) << "no scan heard both";
+    // A missed beacon is no lost association.
+    EXPECT_EQ(WpaState(w, "b"), "wpa_state=COMPLETED\n");
+    int associations = 0;
+    const nlohmann::json status = w.Status();
+    for (const auto& change : status["changes"]) associations += change["node"] == "b" && change["parent"] == "a";
+    EXPECT_EQ(associations, 1) << status.dump();
 }
 
 TEST_F(AirTest, CommandsRejectUnknownNodesAndEvents) {

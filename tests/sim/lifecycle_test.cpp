@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "SimWorld.h"
 #include "TempDir.h"
@@ -229,22 +231,43 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     EXPECT_TRUE(j["beats"]["nvr"]["link_checks"].empty());
 }
 
+// A camera of stand-ins: serves its own network, advertising `level` (base64 of the beacon
+// record's first byte), and joins the network `joins` if given.
+std::string StandInCamera(const std::string& name, const std::string& mac, int x, const std::string& level,
+                          const std::string& joins = "", const std::string& eth = "") {
+    std::string program = "insmod vkt330m_wifi_usb.ko; hostapd hostapd.conf -B; iwpriv wlan0 insert_data " + level;
+    if (!joins.empty()) {
+        program += R"(; printf 'ctrl_interface=/tmp/w\nssid=\")" + joins +
+                   R"(\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B)";
+    }
+    return R"({"name": ")" + name + R"(", "role": "camera", "mac": ")" + mac + R"(", "x": )" + std::to_string(x) +
+           R"(, "y": 0)" + (eth.empty() ? "" : R"(, "eth": ")" + eth + R"(")") + R"(, "program": ")" + program + R"("})";
+}
+
+// The recorder of ConvergingWorld (level 1, on the cable "lan") with `cameras`.
+std::string StandInKit(const std::vector<std::string>& cameras) {
+    std::string world = ConvergingWorld();
+    world.replace(world.find(R"("x": 0, "y": 0,)"), 15, R"("x": 0, "y": 0, "eth": "lan",)");
+    std::string list;
+    for (const auto& c : cameras) list += (list.empty() ? "" : ",\n") + c;
+    world.replace(world.find(R"({"name": "cam")"), std::string::npos, list + "]}");
+    return world;
+}
+
+nlohmann::json NodeOf(const nlohmann::json& record, const std::string& name) {
+    for (const auto& n : record["nodes"]) {
+        if (n["name"] == name) return n;
+    }
+    return nlohmann::json::object();
+}
+
 TEST(Lifecycle, CamerasHoldingOnToEachOtherAreNotInTheTree) {
     REQUIRE_ROOT();
     testsupport::TempDir tmp;
     // Each camera serves its own network and joins the other's: both have a parent and a level,
     // but no path to the recorder.
-    auto camera = [](const char* name, const char* mac, int x, const char* peerSsid, const char* level) {
-        return std::string(R"({"name": ")") + name + R"(", "role": "camera", "mac": ")" + mac + R"(", "x": )" +
-               std::to_string(x) + R"(, "y": 0, "program": "insmod vkt330m_wifi_usb.ko; hostapd hostapd.conf -B; iwpriv wlan0 insert_data )" +
-               level + R"(; printf 'ctrl_interface=/tmp/w\nssid=\")" + peerSsid +
-               R"(\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B"})";
-    };
-    std::string world = ConvergingWorld();
-    world.replace(world.find(R"({"name": "cam")"), std::string::npos,
-                  camera("a", "02:00:00:00:00:0a", 20, "IPC_00000B", "Aw==") + ",\n" +
-                      camera("b", "02:00:00:00:00:0b", 25, "IPC_00000A", "BA==") + "]}");
-    std::ofstream(tmp.Path("w.json")) << world;
+    std::ofstream(tmp.Path("w.json")) << StandInKit({StandInCamera("a", "02:00:00:00:00:0a", 20, "Aw==", "IPC_00000B"),
+                                                     StandInCamera("b", "02:00:00:00:00:0b", 25, "BA==", "IPC_00000A")});
     std::string out;
     int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 6 --json " +
                             tmp.Path("t.json") + " 2>&1",
@@ -254,6 +277,86 @@ TEST(Lifecycle, CamerasHoldingOnToEachOtherAreNotInTheTree) {
     ASSERT_EQ(j["nodes"].size(), 3u) << out;
     EXPECT_EQ(j["nodes"][1]["parent"], "b") << out;  // the loop really formed
     EXPECT_EQ(j["nodes"][2]["parent"], "a") << out;
+    EXPECT_EQ(j["nodes"][0]["rooted"], true);
+    EXPECT_EQ(j["nodes"][1]["rooted"], false);
+    EXPECT_EQ(j["nodes"][2]["rooted"], false);
+    // Both cameras lost their video from their association to the end of the run.
+    EXPECT_GT(j["nodes"][1]["rootless_s"].get<double>(), 2.0) << j.dump();
+    EXPECT_NEAR(j["rootless_s"].get<double>(),
+                j["nodes"][1]["rootless_s"].get<double>() + j["nodes"][2]["rootless_s"].get<double>(), 1e-6);
+}
+
+TEST(Lifecycle, AnIslandBelowALevelOneCameraWithoutCableIsNotConverged) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    // w says level 1 as a wired root would, but has no cable: c below it has no path to the
+    // recorder, however settled the tree looks.
+    std::ofstream(tmp.Path("w.json")) << StandInKit({StandInCamera("w", "02:00:00:00:00:0b", 20, "AQ=="),
+                                                     StandInCamera("c", "02:00:00:00:00:0c", 25, "Ag==", "IPC_00000B")});
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 6 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("not converged after 6 s"), std::string::npos) << out;
+    EXPECT_NE(out.find("c: level 2, parent w, rssi -41 dBm, rootless"), std::string::npos) << out;
+    auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
+    EXPECT_TRUE(j["converged_at"].is_null());
+    nlohmann::json c = NodeOf(j, "c");
+    EXPECT_EQ(c["parent"], "w") << out;
+    EXPECT_EQ(c["level"], 2);
+    EXPECT_EQ(c["rooted"], false);
+    EXPECT_EQ(NodeOf(j, "w")["rooted"], false);
+    EXPECT_GT(j["rootless_s"].get<double>(), 2.0);
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "rootless %.1f s", j["rootless_s"].get<double>());
+    EXPECT_NE(out.find(summary), std::string::npos) << out;
+    for (const auto& change : j["changes"]) {
+        if (change["node"] != "nvr") {
+            EXPECT_EQ(change["rooted"], false) << change.dump();
+        }
+    }
+}
+
+TEST(Lifecycle, AWiredRootOnTheRecordersSegmentRootsItsTreeWhileItsCableIsIn) {
+    REQUIRE_ROOT();
+    SimWorld w(StandInKit({StandInCamera("w", "02:00:00:00:00:0b", 20, "AQ==", "", "lan"),
+                           StandInCamera("c", "02:00:00:00:00:0c", 25, "Ag==", "IPC_00000B")}));
+    ASSERT_TRUE(w.running()) << w.Output();
+    auto place = [&](const std::string& node) { return NodeOf(w.Status(), node); };
+    ASSERT_TRUE(WaitFor([&] { return place("c")["parent"] == "w" && place("c")["level"] == 2; }, kSettleMs));
+    EXPECT_EQ(place("c")["rooted"], true);
+    EXPECT_EQ(place("w")["rooted"], true);
+    EXPECT_EQ(w.Status()["rootless_s"], 0.0);
+
+    ASSERT_EQ(w.Command({"event", "w", "unplug-eth"}), 0);
+    EXPECT_EQ(place("w")["rooted"], false);
+    nlohmann::json c = place("c");
+    EXPECT_EQ(c["parent"], "w");
+    EXPECT_EQ(c["rooted"], false);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(w.Command({"event", "w", "plug-eth"}), 0);
+
+    nlohmann::json status = w.Status();
+    EXPECT_EQ(NodeOf(status, "c")["rooted"], true);
+    // The record says when c lost and regained its path though its parent and level stayed.
+    std::vector<nlohmann::json> flips;
+    for (const auto& change : status["changes"]) {
+        if (change["node"] == "c" && change["parent"] == "w" && change["level"] == 2) flips.push_back(change);
+    }
+    ASSERT_EQ(flips.size(), 3u) << status["changes"].dump();
+    EXPECT_EQ(flips[0]["rooted"], true);
+    EXPECT_EQ(flips[1]["rooted"], false);
+    EXPECT_EQ(flips[2]["rooted"], true);
+    const double lost = flips[2]["t"].get<double>() - flips[1]["t"].get<double>();
+    EXPECT_GE(lost, 2.0);
+    EXPECT_NEAR(status["rootless_s"].get<double>(), lost, 1e-6);  // c, and only c, for that time
+    EXPECT_NEAR(NodeOf(status, "c")["rootless_s"].get<double>(), lost, 1e-6);
+    std::string text;
+    w.Command({"status"}, &text);
+    char header[64];
+    std::snprintf(header, sizeof header, "rootless %.1f s", lost);
+    EXPECT_NE(text.find(header), std::string::npos) << text;
 }
 
 }  // namespace
