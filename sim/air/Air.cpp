@@ -200,6 +200,9 @@ bool Air::SetUp() {
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
     }
     startMs_ = MonoMs();
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    startWallClock_ = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!PowerOn(static_cast<int>(i))) {
             std::fprintf(stderr, "airbond-sim: node %s did not start\n", world_.nodes[i].name.c_str());

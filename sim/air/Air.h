@@ -198,6 +198,7 @@ private:
     std::map<int, std::pair<int, std::string>> tapOwner_;  // fd -> node, interface
     int epoll_ = -1, signalFd_ = -1, timerFd_ = -1, airListen_ = -1, driverListen_ = -1;
     uint64_t startMs_ = 0;
+    double startWallClock_ = 0;  // UNIX seconds at t = 0: lines the record up with node logs
     uint64_t ticks_ = 0;
     size_t nextEvent_ = 0;
     bool stop_ = false;

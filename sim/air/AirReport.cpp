@@ -293,6 +293,7 @@ void Air::WriteOutputs() {
         for (size_t i = 0; i < views.size(); ++i) j["nodes"].push_back(NodeJson(i, views[i]));
         j["rootless_s"] = RootlessTotal();
         j["seed"] = seed_;
+        j["wall_clock_at_start"] = startWallClock_;
         j["events"] = nlohmann::json::array();
         for (const auto& e : events_) j["events"].push_back({{"t", e.t}, {"node", e.node}, {"event", e.event}});
         j["changes"] = ChangesJson();

@@ -144,9 +144,11 @@ TEST(Lifecycle, UntilConvergedReportsTheTreeAsJsonAndSvg) {
     testsupport::TempDir tmp;
     std::ofstream(tmp.Path("w.json")) << ConvergingWorld();
     std::string out;
+    const auto before = std::chrono::system_clock::now();
     int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 30 --json " +
                             tmp.Path("t.json") + " --svg " + tmp.Path("t.svg") + " 2>&1",
                         &out);
+    const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("converged in "), std::string::npos) << out;
     std::ifstream in(tmp.Path("t.json"));
@@ -160,6 +162,14 @@ TEST(Lifecycle, UntilConvergedReportsTheTreeAsJsonAndSvg) {
     EXPECT_EQ(j["nodes"][1]["parent"], "nvr");
     EXPECT_EQ(j["nodes"][1]["rssi"], -59);
     EXPECT_EQ(j["nodes"][1]["mac"], "02:00:00:00:00:02");
+    EXPECT_EQ(j["nodes"][1]["rooted"], true);
+    EXPECT_EQ(j["rootless_s"], 0.0);
+    EXPECT_TRUE(j["seed"].is_number_unsigned());
+    auto unixSeconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(j["wall_clock_at_start"].get<double>(), unixSeconds(before));
+    EXPECT_LE(j["wall_clock_at_start"].get<double>(), unixSeconds(after));
     EXPECT_TRUE(j["events"].is_array());
     std::ifstream svg(tmp.Path("t.svg"));
     std::string drawing((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
