@@ -257,6 +257,14 @@ bool Air::PowerOn(int n) {
     node.pid = pid;
     node.netns = NetnsInode(pid);
     node.nodeSocket = NodeSocket(pid);
+    node.linkEvents = LinkEvents(pid);
+    if (node.linkEvents >= 0) {
+        linkEventsOwner_[node.linkEvents] = n;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = node.linkEvents;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, node.linkEvents, &ev);
+    }
     int eth = CreateTap(pid, "eth0", Derived(spec.mac, 0x20));
     if (eth >= 0) {
         node.taps["eth0"] = eth;
@@ -268,7 +276,7 @@ bool Air::PowerOn(int n) {
     }
     UpdateCarriers(n);
     ReleaseNode(goFd);
-    return node.nodeSocket >= 0 && eth >= 0;
+    return node.nodeSocket >= 0 && node.linkEvents >= 0 && eth >= 0;
 }
 
 void Air::CloseTap(int n, const std::string& ifname) {
@@ -290,6 +298,11 @@ void Air::DropNode(int n) {
     for (auto& [name, fd] : node.taps) names.push_back(name);
     for (auto& name : names) CloseTap(n, name);
     if (node.nodeSocket >= 0) close(node.nodeSocket);
+    if (node.linkEvents >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, node.linkEvents, nullptr);
+        linkEventsOwner_.erase(node.linkEvents);
+        close(node.linkEvents);
+    }
     bool plugged = node.plugged;
     node = NodeRuntime{};
     node.plugged = plugged;  // the cable stays where it is while the node is off
@@ -470,6 +483,8 @@ void Air::Loop() {
                 while (tapOwner_.count(fd) && (len = read(fd, frame, sizeof frame)) > 0) {
                     ForwardFrame(n, ifname, frame, static_cast<size_t>(len));
                 }
+            } else if (linkEventsOwner_.count(fd)) {
+                OnLinkEvent(linkEventsOwner_[fd]);
             } else if (conns_.count(fd)) {
                 OnConnReadable(fd);
             }

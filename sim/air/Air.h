@@ -61,6 +61,7 @@ struct NodeRuntime {
     pid_t pid = -1;               // init, -1 while powered off
     ino_t netns = 0;
     int nodeSocket = -1;
+    int linkEvents = -1;                   // its interfaces' changes, as they happen
     std::map<std::string, int> taps;       // interface name -> descriptor
     std::map<std::string, bool> carrier;   // last carrier set per interface
     bool plugged = true;                   // Ethernet cable
@@ -156,7 +157,10 @@ private:
     bool ApServing(int n) const;
     bool CanAssociate(int sta, int ap) const;
     void RadioTick();
-    void UpdateStation(int n);
+    // `associate` false only drops an association that no longer holds; picking a new access
+    // point waits for the radio tick, as a supplicant's scan would.
+    void UpdateStation(int n, bool associate = true);
+    void OnLinkEvent(int n);
     void UpdateCarriers(int n);
     void ForwardFrame(int fromNode, const std::string& ifname, const uint8_t* frame, size_t len);
     void WriteTap(int n, const std::string& ifname, const uint8_t* frame, size_t len);
@@ -196,6 +200,7 @@ private:
     std::vector<NodeRuntime> nodes_;
     std::map<int, Conn> conns_;
     std::map<int, std::pair<int, std::string>> tapOwner_;  // fd -> node, interface
+    std::map<int, int> linkEventsOwner_;                   // fd -> node
     int epoll_ = -1, signalFd_ = -1, timerFd_ = -1, airListen_ = -1, driverListen_ = -1;
     uint64_t startMs_ = 0;
     double startWallClock_ = 0;  // UNIX seconds at t = 0: lines the record up with node logs

@@ -260,6 +260,34 @@ TEST_F(AirTest, PowerOffDropsTheLinkAndPowerOnBootsAgain) {
     EXPECT_EQ(out, "eth0\nlo\n");  // a fresh boot: the chip is not loaded yet
 }
 
+// The parent each change entry of `node` gives it, in order.
+std::vector<std::string> ParentsOf(const SimWorld& w, const std::string& node) {
+    std::vector<std::string> parents;
+    const nlohmann::json status = w.Status();
+    for (const auto& c : status["changes"]) {
+        if (c["node"] == node) parents.push_back(c["parent"].is_string() ? c["parent"].get<std::string>() : "-");
+    }
+    return parents;
+}
+
+TEST_F(AirTest, AnInterfaceDownForAMomentDropsTheAssociation) {
+    StartAccessPoint(w(), "a");
+    StartStation(w(), "b", "a");
+    ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs));
+    ASSERT_EQ(ParentsOf(w(), "b").back(), "a");
+    // Far quicker than the radio's tick: a device still loses its association, and so do the
+    // stations of an access point whose interface goes down.
+    for (const char* node : {"b", "a"}) {
+        const size_t before = ParentsOf(w(), "b").size();
+        ASSERT_EQ(w().Exec(node, "ifconfig wlan0 down; ifconfig wlan0 up"), 0);
+        ASSERT_TRUE(WaitFor([&] { return WpaState(w(), "b") == "wpa_state=COMPLETED\n"; }, kSettleMs)) << node;
+        auto parents = ParentsOf(w(), "b");
+        ASSERT_EQ(parents.size(), before + 2) << node;
+        EXPECT_EQ(parents[before], "-") << node;
+        EXPECT_EQ(parents[before + 1], "a") << node;
+    }
+}
+
 TEST_F(AirTest, CablePullFlipsTheEthtoolLinkReport) {
     pid_t a = w().NodePid("a");
     EXPECT_EQ(EthtoolLink(a, "eth0"), 0);  // a port that is down has no link, as with any NIC
