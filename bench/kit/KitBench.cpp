@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -15,11 +16,6 @@
 namespace kitbench {
 
 namespace {
-
-struct Sample {
-    std::optional<double> seconds;
-    double floor, rootless, load;
-};
 
 std::map<std::string, std::vector<Sample>>& Samples() {
     static std::map<std::string, std::vector<Sample>> samples;
@@ -41,12 +37,19 @@ std::string Figure(const std::vector<double>& v, double p) {
     return text;
 }
 
-// Healed runs give the figures; a run that never healed is counted, never averaged in.
-void PrintSummary() {
-    if (Samples().empty()) return;
-    std::printf("\n%-28s %4s %6s %8s %8s %8s %8s %8s %9s %9s  %s\n", "scenario", "runs", "healed", "median", "min",
-                "max", "floor", "x floor", "rootless", "rl max", "load avg (median min max)");
-    for (const auto& [name, runs] : Samples()) {
+double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+}  // namespace
+
+std::string SummaryText(const std::map<std::string, std::vector<Sample>>& samples) {
+    if (samples.empty()) return "";
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "\n%-28s %4s %6s %8s %8s %8s %8s %8s  %-23s  %s\n", "scenario", "runs", "healed",
+                  "median", "min", "max", "floor", "x floor", "rootless s (median max)", "load avg (median min max)");
+    text += line;
+    for (const auto& [name, runs] : samples) {
         auto secs = Column(runs, [](const Sample& s) { return *s.seconds; });
         auto rootless = Column(runs, [](const Sample& s) { return s.rootless; });
         std::vector<double> loads;
@@ -55,20 +58,18 @@ void PrintSummary() {
         char healed[16], ratio[16] = "-";
         std::snprintf(healed, sizeof healed, "%zu/%zu", secs.size(), runs.size());
         if (floor > 0 && !secs.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", Percentile(secs, 50) / floor);
-        std::printf("%-28s %4zu %6s %8s %8s %8s %8.1f %8s %9s %9s  %.1f %.1f %.1f\n", name.c_str(), runs.size(), healed,
-                    secs.empty() ? "none" : Figure(secs, 50).c_str(), Figure(secs, 0).c_str(),
-                    Figure(secs, 100).c_str(), floor, ratio, Figure(rootless, 50).c_str(),
-                    Figure(rootless, 100).c_str(), Percentile(loads, 50), Percentile(loads, 0), Percentile(loads, 100));
+        const std::string rootlessText = Figure(rootless, 50) + " " + Figure(rootless, 100);
+        std::snprintf(line, sizeof line, "%-28s %4zu %6s %8s %8s %8s %8.1f %8s  %-23s  %.1f %.1f %.1f\n", name.c_str(),
+                      runs.size(), healed, secs.empty() ? "none" : Figure(secs, 50).c_str(), Figure(secs, 0).c_str(),
+                      Figure(secs, 100).c_str(), floor, ratio, rootlessText.c_str(), Percentile(loads, 50),
+                      Percentile(loads, 0), Percentile(loads, 100));
+        text += line;
     }
-    std::printf("healed: runs in which every camera was rooted again (its parents leading to the recorder) within the\n"
-                "time-out; the seconds and the rootless seconds (summed over cameras associated without a path to\n"
-                "the recorder, from the event to the settle) are those runs' figures\n");
+    return text +
+           "healed: runs in which every camera was rooted again (its parents leading to the recorder) within the\n"
+           "time-out; the seconds and the rootless seconds (summed over cameras associated without a path to\n"
+           "the recorder, from the event to the settle) are those runs' figures\n";
 }
-
-double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
-}  // namespace
 
 int Runs() {
     const char* text = std::getenv("AIRBOND_BENCH_RUNS");
@@ -127,7 +128,7 @@ int RunKitBenchmarks(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintSummary();
+    std::fputs(SummaryText(Samples()).c_str(), stdout);
     return 0;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "FileText.h"
 #include "Floor.h"
+#include "KitBench.h"
 #include "KitWorld.h"
 #include "TempDir.h"
 
@@ -74,6 +76,23 @@ TEST(KitBench, SettleSecondsIsNothingWhileACameraIsStillOutOfTheTree) {
 
 TEST(KitBench, RootlessSecondsAreTheSimulatorsFigure) {
     EXPECT_EQ(kitbench::RootlessSeconds(nlohmann::json::parse(R"({"rootless_s": 12.5, "nodes": []})")), 12.5);
+}
+
+TEST(KitBench, SummaryCountsRunsThatNeverHealedWithoutAveragingThemIn) {
+    std::map<std::string, std::vector<kitbench::Sample>> samples;
+    samples["healing/island"] = {{std::nullopt, 7.65, 2300, 1}, {10.0, 7.65, 4, 2}, {20.0, 7.65, 8, 3}};
+    samples["healing/never"] = {{std::nullopt, 2.65, 50, 1}};
+    const std::string text = kitbench::SummaryText(samples);
+    auto line = [&](const std::string& name) {
+        const size_t at = text.find(name);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    // 2 of 3 healed; median, min and max of 10 and 20 only; the never-healed run's 2300 rootless
+    // seconds are not a healed run's figure.
+    EXPECT_EQ(line("healing/island"),
+              "healing/island                  3    2/3     20.0     10.0     20.0      7.7     2.61  8.0 8.0                  2.0 1.0 3.0");
+    EXPECT_EQ(line("healing/never"),
+              "healing/never                   1    0/1     none        -        -      2.6        -  - -                      1.0 1.0 1.0");
 }
 
 // AIRBOND_BENCH_SCAN_MISS goes into a copy of the world; the shipped file stays as it is.

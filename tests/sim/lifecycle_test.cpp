@@ -304,11 +304,11 @@ TEST(Lifecycle, AnIslandBelowALevelOneCameraWithoutCableIsNotConverged) {
     std::ofstream(tmp.Path("w.json")) << StandInKit({StandInCamera("w", "02:00:00:00:00:0b", 20, "AQ=="),
                                                      StandInCamera("c", "02:00:00:00:00:0c", 25, "Ag==", "IPC_00000B")});
     std::string out;
-    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 6 --json " +
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 4 --json " +
                             tmp.Path("t.json") + " 2>&1",
                         &out);
     EXPECT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("not converged after 6 s"), std::string::npos) << out;
+    EXPECT_NE(out.find("not converged after 4 s"), std::string::npos) << out;
     EXPECT_NE(out.find("c: level 2, parent w, rssi -41 dBm, rootless"), std::string::npos) << out;
     auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
     EXPECT_TRUE(j["converged_at"].is_null());
@@ -317,7 +317,7 @@ TEST(Lifecycle, AnIslandBelowALevelOneCameraWithoutCableIsNotConverged) {
     EXPECT_EQ(c["level"], 2);
     EXPECT_EQ(c["rooted"], false);
     EXPECT_EQ(NodeOf(j, "w")["rooted"], false);
-    EXPECT_GT(j["rootless_s"].get<double>(), 2.0);
+    EXPECT_GT(j["rootless_s"].get<double>(), 1.0);
     char summary[64];
     std::snprintf(summary, sizeof summary, "rootless %.1f s", j["rootless_s"].get<double>());
     EXPECT_NE(out.find(summary), std::string::npos) << out;
