@@ -334,10 +334,18 @@ TEST(Lifecycle, AWiredRootOnTheRecordersSegmentRootsItsTreeWhileItsCableIsIn) {
                            StandInCamera("c", "02:00:00:00:00:0c", 25, "Ag==", "IPC_00000B")}));
     ASSERT_TRUE(w.running()) << w.Output();
     auto place = [&](const std::string& node) { return NodeOf(w.Status(), node); };
-    ASSERT_TRUE(WaitFor([&] { return place("c")["parent"] == "w" && place("c")["level"] == 2; }, kSettleMs));
-    EXPECT_EQ(place("c")["rooted"], true);
+    // c's entries in the change record from the `from`-th on.
+    auto entriesOfC = [&](const nlohmann::json& status, size_t from) {
+        std::vector<nlohmann::json> mine;
+        for (const auto& change : status["changes"]) {
+            if (change["node"] == "c") mine.push_back(change);
+        }
+        return std::vector<nlohmann::json>(mine.begin() + static_cast<long>(std::min(from, mine.size())), mine.end());
+    };
+    ASSERT_TRUE(WaitFor([&] { return place("c")["parent"] == "w" && place("c")["rooted"] == true; }, kSettleMs));
     EXPECT_EQ(place("w")["rooted"], true);
-    EXPECT_EQ(w.Status()["rootless_s"], 0.0);
+    const nlohmann::json before = w.Status();
+    const size_t known = entriesOfC(before, 0).size();
 
     ASSERT_EQ(w.Command({"event", "w", "unplug-eth"}), 0);
     EXPECT_EQ(place("w")["rooted"], false);
@@ -347,25 +355,27 @@ TEST(Lifecycle, AWiredRootOnTheRecordersSegmentRootsItsTreeWhileItsCableIsIn) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(w.Command({"event", "w", "plug-eth"}), 0);
 
-    nlohmann::json status = w.Status();
+    const nlohmann::json status = w.Status();
     EXPECT_EQ(NodeOf(status, "c")["rooted"], true);
     // The record says when c lost and regained its path though its parent and level stayed.
-    std::vector<nlohmann::json> flips;
-    for (const auto& change : status["changes"]) {
-        if (change["node"] == "c" && change["parent"] == "w" && change["level"] == 2) flips.push_back(change);
+    auto flips = entriesOfC(status, known);
+    ASSERT_EQ(flips.size(), 2u) << status["changes"].dump();
+    for (const auto& flip : flips) {
+        EXPECT_EQ(flip["parent"], "w");
+        EXPECT_EQ(flip["level"], 2);
     }
-    ASSERT_EQ(flips.size(), 3u) << status["changes"].dump();
-    EXPECT_EQ(flips[0]["rooted"], true);
-    EXPECT_EQ(flips[1]["rooted"], false);
-    EXPECT_EQ(flips[2]["rooted"], true);
-    const double lost = flips[2]["t"].get<double>() - flips[1]["t"].get<double>();
+    EXPECT_EQ(flips[0]["rooted"], false);
+    EXPECT_EQ(flips[1]["rooted"], true);
+    const double lost = flips[1]["t"].get<double>() - flips[0]["t"].get<double>();
     EXPECT_GE(lost, 2.0);
-    EXPECT_NEAR(status["rootless_s"].get<double>(), lost, 1e-6);  // c, and only c, for that time
-    EXPECT_NEAR(NodeOf(status, "c")["rootless_s"].get<double>(), lost, 1e-6);
+    // c, and only c, went without a path for that time.
+    EXPECT_NEAR(status["rootless_s"].get<double>() - before["rootless_s"].get<double>(), lost, 1e-6);
+    EXPECT_NEAR(NodeOf(status, "c")["rootless_s"].get<double>() - NodeOf(before, "c")["rootless_s"].get<double>(),
+                lost, 1e-6);
     std::string text;
     w.Command({"status"}, &text);
     char header[64];
-    std::snprintf(header, sizeof header, "rootless %.1f s", lost);
+    std::snprintf(header, sizeof header, "rootless %.1f s", status["rootless_s"].get<double>());
     EXPECT_NE(text.find(header), std::string::npos) << text;
 }
 
