@@ -86,9 +86,11 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
     EXPECT_EQ(out.rfind("mon.wlan0", 0), 0u) << out;
     w().Exec("a", "busybox killall hostapd");
     EXPECT_TRUE(WaitFor([&] { return w().Exec("a", "ifconfig | grep mon.") != 0; }, kSettleMs));
-    // Reaped at once: no zombie left for ps to match.
-    w().Exec("a", "ps | grep -v grep | grep -c hostapd", &out);
-    EXPECT_EQ(out, "0\n");
+    // Reaped: no zombie left for ps to match. The kernel unlists the monitor interface before
+    // closing it returns, so the daemon may still be on its way out for some tens of ms.
+    EXPECT_TRUE(WaitFor(
+        [&] { return w().Exec("a", "ps | grep -v grep | grep -c hostapd", &out), out == "0\n"; }, kSettleMs))
+        << out;
 }
 
 TEST_F(AirTest, KillingADaemonFromOutsideEndsItsCell) {
