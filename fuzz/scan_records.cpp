@@ -113,9 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.EncryptData = !in.ConsumeBool();
     g.MaxLevel = in.ConsumeIntegralInRange<int>(1, 8);
     g.ScanPeriod = in.ConsumeIntegralInRange<int>(5, 185);
-    g.CurAp = ApInfo{};
-    g.CurAp.channel = in.ConsumeIntegral<uint8_t>();
-    std::strcpy(g.CurAp.passwd, "own-ap-pass");
+    ApInfo inForce{};
+    inForce.channel = in.ConsumeIntegral<uint8_t>();
+    std::strcpy(inForce.passwd, "own-ap-pass");
+    g.SetCurAp(inForce);
 
     std::vector<_Wifi_Recv_Info> scan(in.ConsumeIntegralInRange<size_t>(0, kDriverRecords));
     Cfg cfg([](char*, unsigned len) { return static_cast<int>(len); }, [](char*, unsigned) { return -1; });

@@ -12,9 +12,11 @@
 #include <exception>
 #include <thread>
 
+#include "ApSettings.h"
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "SecretWipe.h"
 #include "TimeFacility.h"
 
 namespace {
@@ -136,10 +138,7 @@ int LinkSys::NVRloop() {
     if (Running.exchange(1)) return 0;
     Global* g = Global::GetInstance();
     if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
-    int hidden = 0;
-    ApInfo& cur = g->CurAp;
-    Quorl_Get_ApSsid(cur.ssid, cur.passwd, &cur.channel, &cur.ht40, &cur.open, &hidden);
-    Quorl_Set_ApSsid(cur.ssid, cur.passwd, cur.channel, 0, cur.ht40, cur.open, 0);
+    engine::WriteAp(engine::AdoptRunningAp(*g));
     libzet::SleepSeconds(1);
     Quorl_ApMode_Start();
     g->IsNvr = 1;
@@ -282,8 +281,8 @@ void LinkSys::HandleOfflineNotice(const char* buf, const std::string& sender) {
 
     std::lock_guard<std::mutex> config(ConfigLock);
     ApInfo running{};
-    int hidden = 0;
-    Quorl_Get_ApSsid(running.ssid, running.passwd, &running.channel, &running.ht40, &running.open, &hidden);
+    libzet::WipeOnExit wipe(running);
+    engine::ReadRunningAp(running);
     if (running.channel == 38) RestoreConfiguredAp();
     AB_LOG(Info, "buf:%s", buf);
 }
@@ -295,8 +294,9 @@ void LinkSys::RestoreConfiguredAp() {
     libzet::SleepSeconds(2);
     Quorl_ApMode_Stop();
     libzet::SleepSeconds(2);
-    const ApInfo& conf = g->ApCfg;
-    Quorl_Set_ApSsid(conf.ssid, conf.passwd, conf.channel, 0, conf.ht40, conf.open, 0);
+    ApInfo conf = g->GetApCfg();
+    libzet::WipeOnExit wipe(conf);
+    engine::WriteAp(conf);
     libzet::SleepMs(500);
     Quorl_ApMode_Start();
     {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -262,8 +263,8 @@ namespace {
 
 class OfflineListener : public EngineTest {
 protected:
-    void StartListener(uint8_t wiredRoot = 0) {
-        MakeEngine([wiredRoot](AirbondCfg& c) { c.IsRepeater = wiredRoot; });
+    void StartListener(const std::function<void(AirbondCfg&)>& tweak = nullptr) {
+        MakeEngine(tweak);
         Global::GetInstance()->CanChangeAp = 1;
         engine->StartOfflineListener();
         ASSERT_TRUE(Eventually([this] { return engine->OfflineSock > 0; }));
@@ -321,6 +322,23 @@ TEST_F(OfflineListener, NoticeOnChannel38RestoresTheConfiguredAccessPoint) {
     EXPECT_EQ(engine->ap.info.rela, 0.0);
 }
 
+// A configured name or pass phrase of 32 characters has no terminator in its field: the restore
+// writes exactly those characters, not the channel byte (38: '&') or the flags behind them.
+TEST_F(OfflineListener, ThirtyTwoCharacterSettingsAreRestoredExactly) {
+    StartListener([](AirbondCfg& c) {
+        std::memset(c.ApCfg.ssid, 'S', sizeof c.ApCfg.ssid);
+        std::memset(c.ApCfg.passwd, 'P', sizeof c.ApCfg.passwd);
+        c.ApCfg.channel = 38;
+    });
+    const int writes = fake::CountCalls("Quorl_Set_ApSsid");
+    Broadcast(kOfflinePort, Notice());
+    ASSERT_TRUE(Eventually([] { return Global::GetInstance()->CanChangeAp == 0; }));
+    ASSERT_EQ(fake::CountCalls("Quorl_Set_ApSsid"), writes + 1);
+    std::lock_guard<std::mutex> g(fake::Lock());
+    EXPECT_EQ(fake::S().radio.writtenSsid, std::string(32, 'S'));
+    EXPECT_EQ(fake::S().radio.writtenPasswd, std::string(32, 'P'));
+}
+
 TEST_F(OfflineListener, OtherChannelsAndOtherTextsChangeNothing) {
     StartListener();
     int writes = fake::CountCalls("Quorl_Set_ApSsid");
@@ -340,7 +358,7 @@ TEST_F(OfflineListener, OtherChannelsAndOtherTextsChangeNothing) {
 }
 
 TEST_F(OfflineListener, WiredRootIgnoresNoticesUntilItIsNoLongerOne) {
-    StartListener(1);
+    StartListener([](AirbondCfg& c) { c.IsRepeater = 1; });
     SetRunningChannel(38);
     Broadcast(kOfflinePort, Notice());
     ASSERT_TRUE(OthersSlept(3)) << "listener left its pause";

@@ -160,7 +160,8 @@ TEST_P(ScoreTest, CandidateScore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ScoreTest,
-    ::testing::Values(ScoreCase{"level 0 has no penalty", 0, 100, -70, 0, false, false, 0.6222},
+    ::testing::Values(ScoreCase{"level 0 is outside the tree", 0, 100, -70, 0, false, false, 0.0},
+                      ScoreCase{"deeper than any node may be", 5, 100, -30, 0, false, false, 0.0},
                       ScoreCase{"root level", 1, 100, -70, 0, false, false, 0.6222},
                       ScoreCase{"two levels of penalty", 3, 100, -60, 0, false, false, 0.6346},
                       ScoreCase{"capped at 0.99 before the penalty", 2, 100, -30, 0, false, false, 0.89},
@@ -191,7 +192,7 @@ struct FatherChannelCase {
 class FatherChannelTest : public StaTest, public ::testing::WithParamInterface<FatherChannelCase> {};
 
 TEST_P(FatherChannelTest, ScansTheParentOnTheChannelOfItsOwnAccessPoint) {
-    Global::GetInstance()->CurAp.channel = GetParam().apChannel;
+    Global::GetInstance()->EditCurAp([this](ApInfo& ap) { ap.channel = GetParam().apChannel; });
     std::memcpy(sta->ParentMac, kMacA, 6);
     ScanRequest seen{};
     fake::S().radio.onGetWifiInfo = [&](const ScanRequest& req, _Wifi_Recv_Info* out, int) {
