@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -406,16 +405,7 @@ CameraLoop::PassEnd CameraLoop::SwitchParent(_Wifi_Recv_Info& cand) {
     return PassEnd::Sleep;
 }
 
-void CameraLoop::WriteNetMap() {
-    std::lock_guard<std::mutex> lock(l_.NetStructLock);
-    FILE* f = std::fopen(l_.NetMapFile.c_str(), "w");
-    if (!f) return;
-    for (const auto& [node, parent] : l_.NetStruct) {
-        std::fprintf(f, "%s --> %s\n", node.c_str(), parent.c_str());
-        std::fflush(f);
-    }
-    std::fclose(f);
-}
+void CameraLoop::WriteNetMap() { l_.WriteNetMapFile(); }
 
 int LinkSys::go() {
     AB_LOG(Error, "ON GO");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "Global.h"
 #include "LinkSys.h"
+#include "LogCapture.h"
 #include "QuorlFake.h"
 #include "airbond/airbond.h"
 #include "discovery_host.h"
@@ -24,6 +26,9 @@ constexpr uint16_t kOfflinePort = 10102;
 const uint8_t kPeer[6] = {0xB6, 0x00, 0x01, 0x02, 0x0A, 0x0B};
 const char kPeerText[] = "B6:00:01:02:0A:0B";
 constexpr int kCameras = 6;
+// Rounds of a host thread beside the loop: at least the first, at most the second.
+constexpr int kMinRounds = 5;
+constexpr int kMaxRounds = 2000;
 
 class AllThreads : public discovery::EngineTest {
 protected:
@@ -113,6 +118,57 @@ TEST_F(AllThreads, LoopListenersApiCallsAndPairingRunTogether) {
     EXPECT_EQ(engine->Stopped, 1);
     std::lock_guard<std::mutex> g(Global::GetInstance()->Mutex);
     EXPECT_EQ(engine->cfg.count, kCameras + 1);
+}
+
+// The settings the loop reads while the API rewrites them: configured settings written by a
+// reconfiguration on a host thread while the loop restores them; settings in force refreshed by a
+// wired root's loop while a pairing on a host thread advertises them. Each host thread goes on
+// until the loop has done its part a few times meanwhile. Under the thread sanitizer any access
+// that bypasses the settings' lock is reported.
+TEST_F(AllThreads, ReconfigurationWhileTheLoopRestoresTheConfiguredAccessPoint) {
+    testsupport::LogCapture log;
+    // Every pass without a parent may restore the configured settings.
+    MakeEngine([](AirbondCfg& c) { c.DisconnectTimes = 1; });
+    pL = engine;
+    auto restores = [&log] { return log.Count("Wifi disconnect log,change AP"); };
+    std::thread loop([this] { engine->loop(); });
+    int done = 0;
+    std::thread host([&] {
+        for (; done < kMaxRounds && (done < kMinRounds || restores() < kMinRounds); ++done) {
+            ApInfo ap{};
+            snprintf(ap.ssid, sizeof ap.ssid, "NVR_RECONF_%d", done);
+            std::strcpy(ap.passwd, "reconf-pass-1");
+            ap.channel = 1 + done % 11;
+            Global::GetInstance()->CanChangeAp = 1;  // arms the loop's restore once more
+            EXPECT_EQ(UpdateApConfig(&ap), 0);
+        }
+    });
+    host.join();
+    AirbondCancel();
+    loop.join();
+
+    EXPECT_GE(restores(), kMinRounds) << "the loop restored while the settings were reconfigured";
+    EXPECT_STREQ(Global::GetInstance()->GetApCfg().ssid, ("NVR_RECONF_" + std::to_string(done - 1)).c_str());
+}
+
+TEST_F(AllThreads, PairingWhileAWiredRootRefreshesItsSettings) {
+    // A wired root reads the running settings into those in force every 5 passes.
+    MakeEngine([](AirbondCfg& c) { c.IsRepeater = 1; });
+    pL = engine;
+    // Every pairing reads the running settings once; the other reads are the loop's.
+    const int readsBefore = fake::CountCalls("Quorl_Get_ApSsid");
+    int done = 0;
+    auto loopReads = [&] { return fake::CountCalls("Quorl_Get_ApSsid") - readsBefore - done; };
+    std::thread loop([this] { engine->loop(); });
+    std::thread host([&] {
+        for (; done < kMaxRounds && (done < kMinRounds || loopReads() < kMinRounds); ++done)
+            EXPECT_EQ(WifiOneKeyPairing(1), -1) << "nobody to pair with";
+    });
+    host.join();
+    AirbondCancel();
+    loop.join();
+    EXPECT_GE(loopReads(), kMinRounds) << "the loop refreshed its settings during the pairings";
+    EXPECT_STREQ(Global::GetInstance()->GetCurAp().ssid, "NVR_CONF");
 }
 
 }  // namespace

@@ -115,6 +115,16 @@ TEST_F(StaTest, LeafStationOnlyChoosesWiredRepeatersOrRouters) {
     EXPECT_EQ(sta->Scanning(0).rssi, 0);
 }
 
+// Any radio in reach names its network: the name reaches the log escaped, so it can neither split
+// the line nor forge one of its own.
+TEST_F(StaTest, ScannedNetworkNamesAreLoggedEscaped) {
+    Pair(kMacA, 0);
+    SetScan({Node(kMacA, -60, Fields(1, 100), 6, "evil\n[Error]forged\x1b[2J")});
+    sta->Scanning(0);
+    EXPECT_TRUE(log.Contains("-ssid:evil\\x0A[Error]forged\\x1B[2J,rssi=")) << log.Text();
+    EXPECT_FALSE(log.Contains("\n[Error]forged"));
+}
+
 TEST_F(StaTest, OverlongBeaconTextStaysInsideTheRecord) {
     Pair(kMacA, 0);
     _Wifi_Recv_Info r = testsupport::PlainRecord(kMacA, -60, 6, "NODE");
