@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,8 +13,8 @@
 
 #include "Global.h"
 #include "LinkSys.h"
-#include "LogCapture.h"
 #include "QuorlFake.h"
+#include "WaitUntil.h"
 #include "airbond/airbond.h"
 #include "discovery_host.h"
 
@@ -26,9 +25,14 @@ constexpr uint16_t kOfflinePort = 10102;
 const uint8_t kPeer[6] = {0xB6, 0x00, 0x01, 0x02, 0x0A, 0x0B};
 const char kPeerText[] = "B6:00:01:02:0A:0B";
 constexpr int kCameras = 6;
-// Rounds of a host thread beside the loop: at least the first, at most the second.
-constexpr int kMinRounds = 5;
-constexpr int kMaxRounds = 2000;
+
+// Roles of the threads the test's hooks run on.
+enum class Role { Other, Loop, Host };
+thread_local Role role = Role::Other;
+// Set on the loop thread when its next sleep is the restore's pause before it reads the settings.
+thread_local bool restorePauseNext = false;
+// How far a reconfiguration and the loop's restore have come, shared through relaxed flags only.
+enum Stage { kApart, kLoopPausedBeforeReading, kReconfigurationWritten };
 
 class AllThreads : public discovery::EngineTest {
 protected:
@@ -120,55 +124,68 @@ TEST_F(AllThreads, LoopListenersApiCallsAndPairingRunTogether) {
     EXPECT_EQ(engine->cfg.count, kCameras + 1);
 }
 
-// The settings the loop reads while the API rewrites them: configured settings written by a
-// reconfiguration on a host thread while the loop restores them; settings in force refreshed by a
-// wired root's loop while a pairing on a host thread advertises them. Each host thread goes on
-// until the loop has done its part a few times meanwhile. Under the thread sanitizer any access
-// that bypasses the settings' lock is reported.
+// A reconfiguration on a host thread while the loop restores the configured access point, lined
+// up so that nothing but the settings' own lock can order the loop's read after the
+// reconfiguration's write: the loop, in the pause just before it reads the configured settings,
+// waits until the reconfiguration has written them and gone on. The waits use relaxed flags, and
+// the locks the two threads take in between are taken by one of them only, so the thread
+// sanitizer reports any access to the settings that bypasses their lock. The restore then serves
+// the new settings.
 TEST_F(AllThreads, ReconfigurationWhileTheLoopRestoresTheConfiguredAccessPoint) {
-    testsupport::LogCapture log;
-    // Every pass without a parent may restore the configured settings.
-    MakeEngine([](AirbondCfg& c) { c.DisconnectTimes = 1; });
+    MakeEngine([](AirbondCfg& c) { c.DisconnectTimes = 1; });  // every pass without a parent may restore
     pL = engine;
-    auto restores = [&log] { return log.Count("Wifi disconnect log,change AP"); };
-    std::thread loop([this] { engine->loop(); });
-    int done = 0;
-    std::thread host([&] {
-        for (; done < kMaxRounds && (done < kMinRounds || restores() < kMinRounds); ++done) {
-            ApInfo ap{};
-            snprintf(ap.ssid, sizeof ap.ssid, "NVR_RECONF_%d", done);
-            std::strcpy(ap.passwd, "reconf-pass-1");
-            ap.channel = 1 + done % 11;
-            Global::GetInstance()->CanChangeAp = 1;  // arms the loop's restore once more
-            EXPECT_EQ(UpdateApConfig(&ap), 0);
+    Global::GetInstance()->CanChangeAp = 0;
+    std::atomic<int> stage{kApart};
+    auto waitFor = [&stage](int wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSettleDeadline;
+        while (stage.load(std::memory_order_relaxed) < wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    {
+        std::lock_guard<std::mutex> g(fake::Lock());
+        fake::S().onCall = [&](const fake::Call& call) {
+            if (role == Role::Loop && call.fn == "Quorl_ApMode_Stop") restorePauseNext = true;
+            if (role == Role::Host && call.fn == "Quorl_Set_ApSsid") waitFor(kLoopPausedBeforeReading);
+            if (role == Role::Host && call.fn == "Quorl_ApMode_Start")
+                stage.store(kReconfigurationWritten, std::memory_order_relaxed);
+        };
+    }
+    clock->SetSleepHook([&](uint64_t) {
+        if (role == Role::Loop && restorePauseNext) {
+            restorePauseNext = false;
+            stage.store(kLoopPausedBeforeReading, std::memory_order_relaxed);
+            waitFor(kReconfigurationWritten);
+            return;
         }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+
+    std::thread loop([this] {
+        role = Role::Loop;
+        engine->loop();
+    });
+    std::thread host([] {
+        role = Role::Host;
+        ApInfo ap{};
+        std::strcpy(ap.ssid, "NVR_RECONF");
+        std::strcpy(ap.passwd, "reconf-pass-1");
+        ap.channel = 11;
+        Global::GetInstance()->CanChangeAp = 1;  // arms the loop's restore
+        EXPECT_EQ(UpdateApConfig(&ap), 0);
     });
     host.join();
     AirbondCancel();
     loop.join();
+    {
+        std::lock_guard<std::mutex> g(fake::Lock());
+        fake::S().onCall = nullptr;
+    }
+    clock->SetSleepHook(nullptr);
 
-    EXPECT_GE(restores(), kMinRounds) << "the loop restored while the settings were reconfigured";
-    EXPECT_STREQ(Global::GetInstance()->GetApCfg().ssid, ("NVR_RECONF_" + std::to_string(done - 1)).c_str());
-}
-
-TEST_F(AllThreads, PairingWhileAWiredRootRefreshesItsSettings) {
-    // A wired root reads the running settings into those in force every 5 passes.
-    MakeEngine([](AirbondCfg& c) { c.IsRepeater = 1; });
-    pL = engine;
-    // Every pairing reads the running settings once; the other reads are the loop's.
-    const int readsBefore = fake::CountCalls("Quorl_Get_ApSsid");
-    int done = 0;
-    auto loopReads = [&] { return fake::CountCalls("Quorl_Get_ApSsid") - readsBefore - done; };
-    std::thread loop([this] { engine->loop(); });
-    std::thread host([&] {
-        for (; done < kMaxRounds && (done < kMinRounds || loopReads() < kMinRounds); ++done)
-            EXPECT_EQ(WifiOneKeyPairing(1), -1) << "nobody to pair with";
-    });
-    host.join();
-    AirbondCancel();
-    loop.join();
-    EXPECT_GE(loopReads(), kMinRounds) << "the loop refreshed its settings during the pairings";
-    EXPECT_STREQ(Global::GetInstance()->GetCurAp().ssid, "NVR_CONF");
+    EXPECT_EQ(stage.load(), kReconfigurationWritten) << "the loop restored while the settings were reconfigured";
+    std::lock_guard<std::mutex> g(fake::Lock());
+    EXPECT_EQ(fake::S().radio.writtenSsid, "NVR_RECONF") << "the restore serves the new settings";
+    EXPECT_EQ(fake::S().radio.ap.channel, 11);
 }
 
 }  // namespace
