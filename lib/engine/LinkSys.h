@@ -40,6 +40,7 @@ public:
     int CreateBroadcast();   // node-announcement listener thread, started once per engine
     void CreateBroadcast2(); // repeater-offline listener body
     void StartOfflineListener();  // CreateBroadcast2 on a detached thread, started once per engine
+    void WriteNetMapFile();       // NetStruct into NetMapFile
 
     Cfg cfg;
     std::atomic<int> ReportSock{0};
@@ -52,7 +53,6 @@ public:
     std::mutex NetStructLock;
     // Where the camera loop writes the tree map (tests point it elsewhere).
     std::string NetMapFile{"/tmp/netstruct.txt"};
-    void WriteNetMapFile();
     std::function<void(const char*)> SetIpCb;
     std::function<void(const char*)> SetApIpCb;
     std::function<void()> PairCb;
