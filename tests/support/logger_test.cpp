@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -119,6 +120,14 @@ TEST_F(LoggerTest, LogFileIsAppendedTo) {
     std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
     EXPECT_NE(text.find("[Info]later\n"), std::string::npos);
+}
+
+// The daemons the library starts must not inherit the log file.
+TEST_F(LoggerTest, LogFileIsClosedOnExec) {
+    Logger& log = Logger::GetInstance();
+    log.Configure(dir.Path("exec.log"), 2);
+    ASSERT_NE(log.out, nullptr);
+    EXPECT_NE(fcntl(fileno(log.out), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST_F(LoggerTest, StderrDestinationWritesEachLineOnce) {
