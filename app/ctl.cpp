@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <random>
 
+#include "ControlAuth.h"
 #include "ControlMessage.h"
 #include "CtlCommand.h"
+#include "InstallSettings.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ constexpr int kExitTimeout = 3;
 using Clock = std::chrono::steady_clock;
 
 int OpenUdp(uint16_t port) {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return -1;
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -66,7 +68,23 @@ std::string AddressText(const sockaddr_in& a) {
     return text;
 }
 
+// The request key, derived from the kit key of the installation settings.
+bool LoadRequestKey(const std::string& path, ControlKey& key) {
+    InstallSettings settings;
+    std::string error;
+    if (!LoadInstallSettings(path, settings, error)) {
+        fprintf(stderr, "airbond-ctl: --auth: %s\n", error.c_str());
+        return false;
+    }
+    const std::string warning = LooseModeWarning(path);
+    if (!warning.empty()) fprintf(stderr, "airbond-ctl: warning: %s\n", warning.c_str());
+    key = DeriveControlKey(settings.aesKey);
+    return true;
+}
+
 int SendRequest(const CtlOptions& opt) {
+    ControlKey key{};
+    if (opt.sign && !LoadRequestKey(opt.settingsPath, key)) return kExitFailure;
     int sock = OpenUdp(ctlmsg::kReplyPort);
     if (sock < 0) {
         perror("airbond-ctl: cannot open UDP port 32541 for the reply");
@@ -74,6 +92,7 @@ int SendRequest(const CtlOptions& opt) {
     }
     uint64_t stamp = FreshStamp();
     auto request = ctlmsg::BuildRequest(opt.code, stamp, opt.data.data(), opt.data.size());
+    if (opt.sign) SignRequest(request, key, WallClockUs());
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(ctlmsg::kCommandPort);
@@ -97,9 +116,11 @@ int SendRequest(const CtlOptions& opt) {
         return kExitOk;
     }
     close(sock);
-    fprintf(stderr, "airbond-ctl: %s: no reply from %s within %u s%s\n", opt.command.c_str(), opt.address.c_str(),
-            opt.timeoutSeconds,
-            opt.code == ctlmsg::kSetApSsid ? " (a recorder whose SSID is set in hostapd.conf ignores set-ssid)" : "");
+    fprintf(stderr,
+            "airbond-ctl: %s: no reply from %s within %u s (a recorder drops senders outside its control_from, "
+            "unsigned requests when it has control_auth=1, and signed ones whose clock is more than 30 s off)%s\n",
+            opt.command.c_str(), opt.address.c_str(), opt.timeoutSeconds,
+            opt.code == ctlmsg::kSetApSsid ? "; one whose SSID is set in hostapd.conf ignores set-ssid" : "");
     return kExitTimeout;
 }
 

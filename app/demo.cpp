@@ -2,15 +2,11 @@
 // addressing and event callbacks, runs the recorder loop and answers the device control protocol.
 // Installer switch: --pair N (one-key pairing at start-up). Smart-link is a camera feature: after
 // monitor mode the library resumes the camera loop, so the recorder does not offer it.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "AppPrint.h"
 #include "HostCallbacks.h"
@@ -19,6 +15,7 @@
 #include "LinkRecord.h"
 #include "NvrSsid.h"
 #include "RecorderControl.h"
+#include "StopSignals.h"
 #include "airbond/airbond.h"
 
 namespace {
@@ -27,16 +24,10 @@ constexpr int kPairedSlots = 14;
 constexpr int kExitInitFailed = 1;
 constexpr int kExitUsage = 64;
 
-// The SSID installed in hostapd.conf, read through the shell as the product always has.
 void ReadInstalledSsid(AirbondCfg& cfg) {
-    FILE* pipe = popen("cat /mnt/mtd/wfcfg/hostapd.conf", "r");
-    if (!pipe) return;
-    if (ReadNvrSsid(pipe, g_ssid)) {
-        std::memcpy(cfg.ApCfg.ssid, g_ssid, sizeof g_ssid);
-        AppPrint("get ap ssid:[%s]\n", g_ssid);
-        getApCfgRet = 1;
-    }
-    pclose(pipe);
+    if (!ReadInstalledNvrSsid(g_ssid)) return;
+    std::memcpy(cfg.ApCfg.ssid, g_ssid, sizeof g_ssid);
+    getApCfgRet = 1;
 }
 
 void PrintPairedList() {
@@ -58,26 +49,17 @@ void WireLibrary(const InstallSettings& settings) {
 }
 
 // SIGTERM and SIGINT end the program: the loop is cancelled (it takes the access point down).
-void StartSignalWatcher(sigset_t stopSignals) {
-    std::thread([stopSignals] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        AppPrint("signal %d: stopping\n", sig);
-        if (isloopCreat) AirbondCancel();
-        fflush(stdout);
-        _exit(0);
-    }).detach();
+void Stop(int sig) {
+    AppPrint("signal %d: stopping\n", sig);
+    if (isloopCreat) AirbondCancel();
+    fflush(stdout);
+    _exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every later thread inherits the mask
-    StartSignalWatcher(stopSignals);
+    WatchStopSignals(Stop);
 
     AppPrint("base 20210705134500\n");
     InstallerSwitches switches;
@@ -87,10 +69,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     InstallSettings settings;
-    if (!LoadInstallSettings(kInstallSettingsPath, settings, error)) {
+    if (!LoadInstallSettings(kInstallSettingsPath, settings, error) ||
+        !ApplyControlSettings(settings, Gate(), error)) {
         fprintf(stderr, "airbond-nvr: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
     }
+    const std::string warning = LooseModeWarning(kInstallSettingsPath);
+    if (!warning.empty()) fprintf(stderr, "airbond-nvr: warning: %s\n", warning.c_str());
+    AppPrint("control_from=%s, control_auth=%d\n", ControlFromName(Gate().from), Gate().auth ? 1 : 0);
     sleep(5);
 
     AirbondCfg cfg;

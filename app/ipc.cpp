@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "airbond-ipc: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
     }
+    const std::string warning = LooseModeWarning(kInstallSettingsPath);
+    if (!warning.empty()) fprintf(stderr, "airbond-ipc: warning: %s\n", warning.c_str());
     if (AirbondInit(&cfg) != 0) {
         fprintf(stderr, "airbond-ipc: link library initialisation failed\n");
         return kExitInitFailed;

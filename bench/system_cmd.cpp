@@ -1,6 +1,7 @@
 // Cost of system_cmd against a plain posix_spawn + waitpid of "/bin/sh -c true", with the
-// descriptor limit raised to 1,048,576: closing the inherited descriptors must not scale with
-// the size of the descriptor table.
+// descriptor limit raised to 1,048,576: closing the inherited descriptors and resetting the
+// child's signals must not scale with the size of the descriptor table. The fork fallback (C
+// libraries without a descriptor-closing spawn) is measured beside them.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "ChildProcess.h"
 #include "Net_info.h"
 
 extern char** environ;
@@ -20,6 +22,15 @@ constexpr rlim_t kWantedDescriptors = 1048576;
 
 void BM_SystemCmd(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(system_cmd("true"));
+}
+
+void BM_ForkFallback(benchmark::State& state) {
+    for (auto _ : state) {
+        int status = 0;
+        const pid_t pid = quorl::SpawnShellByFork("true", -1);
+        if (pid > 0) waitpid(pid, &status, 0);
+        benchmark::DoNotOptimize(status);
+    }
 }
 
 void BM_PlainSpawn(benchmark::State& state) {
@@ -35,6 +46,7 @@ void BM_PlainSpawn(benchmark::State& state) {
 // The work happens in child processes: wall time is what counts.
 BENCHMARK(BM_SystemCmd)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5);
 BENCHMARK(BM_PlainSpawn)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5);
+BENCHMARK(BM_ForkFallback)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5);
 
 // Raises the soft and, when needed, the hard limit; returns the soft limit in force.
 rlim_t RaiseDescriptorLimit() {
@@ -64,10 +76,12 @@ public:
         ConsoleReporter::Finalize();
         const double ours = stats_["BM_SystemCmd"]["median"];
         const double plain = stats_["BM_PlainSpawn"]["median"];
+        const double fork = stats_["BM_ForkFallback"]["median"];
         if (ours > 0 && plain > 0) {
             printf("median system_cmd %.1f us, plain spawn %.1f us, ratio %.3f (goal <= 1.15)\n", ours, plain,
                    ours / plain);
         }
+        if (fork > 0 && plain > 0) printf("median fork fallback %.1f us, ratio %.3f\n", fork, fork / plain);
     }
 
 private:

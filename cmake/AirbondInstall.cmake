@@ -57,12 +57,18 @@ install(TARGETS ${AIRBOND_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # dist/: one configuration folder per role (its content goes to /mnt/mtd/wfcfg on the device),
 # and a busybox/sysvinit script and a systemd unit per program.
+# The settings and the daemons' files hold the kit key and pass phrases: owner only (copy them
+# with cp -p, or chmod 600 them on the device).
 set(dist ${PROJECT_SOURCE_DIR}/dist)
+set(AIRBOND_SECRET_FILES airbond.install hostapd.conf wpa_supplicant.conf)
 foreach(role recorder camera)
   file(GLOB role_files ${dist}/wfcfg/${role}/* ${dist}/wfcfg/common/*)
   foreach(f ${role_files})
+    get_filename_component(name ${f} NAME)
     if(f MATCHES "\\.(sh|script)$")
       install(PROGRAMS ${f} DESTINATION ${AIRBOND_SHARE_DIR}/wfcfg/${role})
+    elseif(name IN_LIST AIRBOND_SECRET_FILES)
+      install(FILES ${f} DESTINATION ${AIRBOND_SHARE_DIR}/wfcfg/${role} PERMISSIONS OWNER_READ OWNER_WRITE)
     else()
       install(FILES ${f} DESTINATION ${AIRBOND_SHARE_DIR}/wfcfg/${role})
     endif()

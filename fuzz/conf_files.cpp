@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "ConfEditor.h"
 #include "FuzzSupport.h"
+#include "Net_info.h"
 #include "Quorl_wifi_api.h"
 
 using fuzzsupport::Require;
@@ -111,8 +113,15 @@ void FuzzWpaSupplicant(FuzzedDataProvider& in, const std::string& path) {
     const std::string content = in.ConsumeRemainingBytesAsString();
     fuzzsupport::WriteFile(path, content);
 
+    // The station's control directory goes into shell lines: whatever the file holds, what the
+    // lookup and its check accept is a plain absolute path.
     std::string ctrl;
-    Quorl_Seek_KeyValue(path.c_str(), "ctrl_interface", ctrl);
+    if (quorl::ReadKeyValue(path, "ctrl_interface", ctrl) && quorl::PathRefusal(ctrl, 47).empty()) {
+        Require(!ctrl.empty() && ctrl.size() <= 47 && ctrl[0] == '/' && ctrl.find("..") == std::string::npos &&
+                    ctrl.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") ==
+                        std::string::npos,
+                "accepted control directory is a plain path");
+    }
 
     std::string ssidText(ssid.c_str());
     const std::string passwdText(passwd.c_str());

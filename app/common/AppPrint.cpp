@@ -1,12 +1,15 @@
 #include "AppPrint.h"
 
-#include <cstdarg>
 #include <cstdio>
+
+void AppPrintV(const char* fmt, va_list args) {
+    vprintf(fmt, args);
+    fflush(stdout);
+}
 
 void AppPrint(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vprintf(fmt, args);
+    AppPrintV(fmt, args);
     va_end(args);
-    fflush(stdout);
 }

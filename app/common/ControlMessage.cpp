@@ -64,4 +64,21 @@ std::string SsidFromData(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), n);
 }
 
+bool ValidSsid(const std::string& ssid) {
+    if (ssid.empty() || ssid.size() > kSsidMax) return false;
+    for (unsigned char c : ssid)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool ValidRegion(int region) { return region >= kRegionMin && region <= kRegionMax; }
+
+bool ValidCameraMac(const uint8_t mac[6]) {
+    constexpr uint8_t kGroupBit = 0x01;
+    if (mac[0] & kGroupBit) return false;
+    for (int i = 0; i < 6; ++i)
+        if (mac[i] != 0) return true;
+    return false;
+}
+
 }  // namespace ctlmsg

@@ -52,6 +52,15 @@ std::vector<uint8_t> BuildRequest(uint32_t cmd, uint64_t stamp, const void* data
 // The SSID text of a set-SSID request: up to the first NUL within `size` bytes, cut to 31.
 std::string SsidFromData(const uint8_t* data, size_t size);
 
+// Values a command may carry; anything else is refused before it touches the access point or the
+// paired list. An SSID is 1 to 31 printable ASCII characters (0x20..0x7E).
+bool ValidSsid(const std::string& ssid);
+constexpr int kRegionMin = 0;
+constexpr int kRegionMax = 3;
+bool ValidRegion(int region);
+// A camera's address: neither all zero nor a group (multicast or broadcast) address.
+bool ValidCameraMac(const uint8_t mac[6]);
+
 uint32_t ReadLe32(const uint8_t* p);
 void WriteLe32(uint8_t* p, uint32_t v);
 

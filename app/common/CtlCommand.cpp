@@ -7,15 +7,18 @@
 #include <cstring>
 
 #include "ControlMessage.h"
+#include "InstallSettings.h"
 
 const char* const kCtlUsage =
-    "usage: airbond-ctl [--to ADDRESS] [--timeout SECONDS] COMMAND [ARGUMENT]\n"
+    "usage: airbond-ctl --to ADDRESS [--timeout SECONDS] [--auth [--settings FILE]] COMMAND [ARGUMENT]\n"
     "       airbond-ctl --listen [--count N] [--timeout SECONDS]\n"
     "\n"
     "Sends one request to the recorder (UDP port 32540) and waits for its reply on port 32541.\n"
+    "Every command changes the recorder's state, so the recorder's address is required.\n"
+    "A recorder answers only commands it carried out: a refused value gets no reply.\n"
     "\n"
     "commands:\n"
-    "  set-ssid SSID      set the access point SSID (1 to 31 bytes)\n"
+    "  set-ssid SSID      set the access point SSID (1 to 31 printable ASCII characters)\n"
     "  delete-mac MAC     remove a paired camera (aa:bb:cc:dd:ee:ff); the link loop stays stopped\n"
     "  stop-loop          stop the link loop\n"
     "  start-loop         start the link loop\n"
@@ -23,7 +26,11 @@ const char* const kCtlUsage =
     "  delete-config      delete the stored link configuration\n"
     "\n"
     "options:\n"
-    "  --to ADDRESS       recorder IPv4 address (default 255.255.255.255)\n"
+    "  --to ADDRESS       recorder IPv4 address (required for every command)\n"
+    "  --auth             sign the request (for a recorder with control_auth=1); reads the kit key\n"
+    "                     from the installation settings (root only)\n"
+    "  --settings FILE    with --auth: the installation settings file\n"
+    "                     (default /mnt/mtd/wfcfg/airbond.install)\n"
     "  --timeout SECONDS  how long to wait for the reply (default 30; 0 with --listen: for ever)\n"
     "  --listen           print the recorder's start-up SSID requests (UDP port 32521)\n"
     "  --count N          with --listen: exit after N requests\n"
@@ -66,16 +73,19 @@ bool SetCommand(CtlOptions& out, const std::string& name, const char* arg, std::
     out.command = name;
     out.code = entry->code;
     if (entry->code == kSetApSsid) {
-        size_t len = std::strlen(arg);
-        if (len == 0 || len > kSsidMax) {
-            error = "the SSID must be 1 to 31 bytes long";
+        if (!ValidSsid(arg)) {
+            error = "the SSID must be 1 to 31 printable ASCII characters";
             return false;
         }
-        out.data.assign(arg, arg + len + 1);  // with its terminator
+        out.data.assign(arg, arg + std::strlen(arg) + 1);  // with its terminator
     } else if (entry->code == kDeleteOneMac) {
         uint8_t mac[6];
         if (!ParseMacText(arg, mac)) {
             error = "the MAC must look like aa:bb:cc:dd:ee:ff";
+            return false;
+        }
+        if (!ValidCameraMac(mac)) {
+            error = "the MAC must be a camera's: not all zero, not a group (multicast or broadcast) address";
             return false;
         }
         out.data.assign(mac, mac + 6);
@@ -134,6 +144,12 @@ bool ParseCtlArgs(int argc, const char* const* argv, CtlOptions& out, std::strin
                 return false;
             }
             out.address = v;
+        } else if (a == "--auth") {
+            out.sign = true;
+        } else if (a == "--settings") {
+            const char* v = value("a file");
+            if (!v) return false;
+            out.settingsPath = v;
         } else if (a == "--timeout") {
             const char* v = value("a number of seconds");
             if (!v) return false;
@@ -156,9 +172,18 @@ bool ParseCtlArgs(int argc, const char* const* argv, CtlOptions& out, std::strin
             words.push_back(argv[i]);
         }
     }
+    if (!out.settingsPath.empty() && !out.sign) {
+        error = "--settings only goes with --auth";
+        return false;
+    }
+    if (out.settingsPath.empty()) out.settingsPath = kInstallSettingsPath;
     if (listen) {
         if (!words.empty()) {
             error = "--listen takes no command";
+            return false;
+        }
+        if (out.sign) {
+            error = "--auth does not go with --listen";
             return false;
         }
         out.mode = CtlOptions::Mode::Listen;
@@ -177,5 +202,10 @@ bool ParseCtlArgs(int argc, const char* const* argv, CtlOptions& out, std::strin
         return false;
     }
     out.mode = CtlOptions::Mode::Request;
-    return SetCommand(out, words[0], words.size() == 2 ? words[1] : nullptr, error);
+    if (!SetCommand(out, words[0], words.size() == 2 ? words[1] : nullptr, error)) return false;
+    if (out.address.empty()) {
+        error = out.command + " needs --to ADDRESS: every command changes the recorder's state";
+        return false;
+    }
+    return true;
 }

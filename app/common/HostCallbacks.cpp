@@ -6,6 +6,7 @@
 
 #include "AppPrint.h"
 #include "BlobFile.h"
+#include "PrintableText.h"
 #include "airbond/airbond.h"
 
 namespace {
@@ -47,8 +48,9 @@ void cb_setip(const char* ifname) {
 
 int recv_monitor_package(char* buf, int len) {
     AppPrint("Callback %s here\n", __func__);
-    // A frame is not a string: print at most what was received.
-    AppPrint("Receive buf(%d):<%.*s>\n", len, len > 0 ? static_cast<int>(strnlen(buf, len)) : 0, buf);
+    // A frame is not a string and comes from anyone in radio range: print at most what was
+    // received, with every byte that is not printable escaped.
+    AppPrint("Receive buf(%d):<%s>\n", len, libzet::PrintableText(buf, len > 0 ? static_cast<size_t>(len) : 0).c_str());
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "InstallSettings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -71,7 +73,7 @@ bool ParseLines(const std::string& text, std::map<std::string, std::string>& val
 // Through stdio: a C++ file stream would set up the locale machinery, some 350 KiB of resident
 // library pages in a program that reads this one file once.
 bool ReadWholeFile(const std::string& path, std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "r");
+    FILE* f = std::fopen(path.c_str(), "re");
     if (!f) return false;
     char buf[1024];
     size_t n;
@@ -125,4 +127,13 @@ bool LoadInstallSettings(const std::string& path, InstallSettings& out, std::str
     }
     out = std::move(parsed);
     return true;
+}
+
+std::string LooseModeWarning(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    return path + " may be read or written by group or others (mode " + mode +
+           "); it holds the kit key and pass phrases: chmod 600 it";
 }

@@ -28,3 +28,7 @@ struct InstallSettings {
 
 // Reads and validates the file; on failure returns false with a message that names no secret.
 bool LoadInstallSettings(const std::string& path, InstallSettings& out, std::string& error);
+
+// The file holds the kit key and pass phrases: when group or others may read or write it, a
+// one-line warning that names the file and its mode (never its content); empty otherwise.
+std::string LooseModeWarning(const std::string& path);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "AppPrint.h"
+#include "PrintableText.h"
+
 bool ExtractNvrSsid(const char* line, char ssid[kSsidField]) {
     const char* match = std::strstr(line, "NVR");
     if (!match) return false;
@@ -18,4 +21,13 @@ bool ReadNvrSsid(FILE* stream, char ssid[kSsidField]) {
     while (std::fgets(line, sizeof line, stream))
         if (ExtractNvrSsid(line, ssid)) return true;
     return false;
+}
+
+bool ReadInstalledNvrSsid(char ssid[kSsidField]) {
+    FILE* pipe = popen("cat /mnt/mtd/wfcfg/hostapd.conf", "re");
+    if (!pipe) return false;
+    const bool found = ReadNvrSsid(pipe, ssid);
+    pclose(pipe);
+    if (found) AppPrint("get ap ssid:[%s]\n", libzet::PrintableText(ssid, kSsidField).c_str());
+    return found;
 }

@@ -11,3 +11,7 @@ bool ExtractNvrSsid(const char* line, char ssid[kSsidField]);
 
 // Reads lines of up to 1023 characters and stops at the first that holds "NVR".
 bool ReadNvrSsid(FILE* stream, char ssid[kSsidField]);
+
+// The SSID installed in /mnt/mtd/wfcfg/hostapd.conf, read through the shell ("cat") as the
+// product always has; prints "get ap ssid:[...]" with it when found.
+bool ReadInstalledNvrSsid(char ssid[kSsidField]);

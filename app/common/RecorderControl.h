@@ -6,9 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "ControlAccess.h"
+#include "ControlAuth.h"
 #include "ControlMessage.h"
+#include "InstallSettings.h"
+#include "LogLimit.h"
 #include "airbond/airbond.h"
 
 // Link library calls the recorder makes; the program wires them to the library, tests to doubles.
@@ -31,8 +36,27 @@ struct RecorderProtocolSettings {
     unsigned settleMs = 1000;            // after cancelling the loop, before reconfiguring
 };
 
+// What every datagram must pass before any of its bytes is read, and the limits on the log lines
+// that datagrams cause (so a flood cannot fill the log).
+struct ControlGate {
+    ControlFrom from = ControlFrom::Any;
+    std::string lanInterface = "br0";
+    std::optional<RequestAuthenticator> auth;  // set: only signed requests are taken
+    LogLimit datagramLines{20, 10000};         // lines of handled datagrams
+    LogLimit dropNotices{5, 10000};            // one line per dropped datagram
+    std::function<uint64_t()> steadyMs;        // clocks, replaced by tests
+    std::function<uint64_t()> wallUs;
+    ControlGate();
+};
+
 RecorderLinks& Links();
 RecorderProtocolSettings& ProtocolSettings();
+ControlGate& Gate();
+
+// Sets the gate from the installation settings: control_from (any, loopback, lan; default any)
+// and control_auth (0 or 1, default 0; 1 derives the request key from the kit key). False, with
+// a message naming the key, for a malformed value.
+bool ApplyControlSettings(const InstallSettings& settings, ControlGate& gate, std::string& error);
 
 // Application globals shared by start-up, the loop thread and the command thread.
 extern char g_ssid[32];
@@ -49,7 +73,8 @@ int UDP_InitServer();
 int UDP_CreateSocketServer(int port, int broadcast);
 void BroadCast(int sock);
 void Thread_PrivateProtocol(int sock);
-// Receives and handles one command; the command thread's single step.
+// Receives one datagram and handles it unless the gate drops it; the command thread's single
+// step. While the gate holds a count of suppressed lines it wakes up to report it in time.
 void ServeOneCommand(int sock);
 // Handles one received message (`msg` is a cleared buffer of kReceiveBufferSize + 1 bytes);
 // returns the handler's result, or -1 for an unknown command.

@@ -4,6 +4,8 @@
 
 #include <functional>
 
-// Blocks both signals for this thread and every thread started after it (call first in main),
-// then waits for them on a detached thread that runs `onStop` once.
+// Installs a handler for both signals that only wakes the watcher (through a close-on-exec pipe),
+// then starts the detached watcher thread, which runs `onStop` once with the first signal. Call
+// first in main. No signal is blocked: every thread, and so every child the program or the
+// library starts, begins with an empty signal mask, and exec gives the child default handlers.
 void WatchStopSignals(std::function<void(int signal)> onStop);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Quorl_wifi_api.h"
 
@@ -45,6 +46,25 @@ void SyncDirectoryOf(const std::string& file) {
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+// Each line with its "\n"; the last one may have none.
+std::vector<std::string> SplitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < content.size();) {
+        const size_t end = content.find('\n', start);
+        const size_t next = end == std::string::npos ? content.size() : end + 1;
+        lines.push_back(content.substr(start, next - start));
+        start = next;
+    }
+    return lines;
+}
+
+// A fresh file only ever created 0600: a stray one left by a power cut is removed first, never
+// reused with whatever mode, owner or links it has.
+int CreateTemporary(const std::string& temp) {
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT) return -1;
+    return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 std::string FinalTarget(const std::string& path) {
@@ -86,7 +106,28 @@ bool SplitKeyValue(std::string_view line, std::string_view& key, std::string_vie
     key = line.substr(0, eq);
     value = line.substr(eq + 1);
     if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
     return true;
+}
+
+bool ReadKeyValue(const std::string& path, std::string_view key, std::string& value) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string content;
+    const bool read = fd >= 0 && ReadAll(fd, content);
+    if (fd >= 0) close(fd);
+    if (!read) {
+        printf("open error %s\n", path.c_str());
+        return false;
+    }
+    for (const std::string& line : SplitLines(content)) {
+        std::string_view lineKey, lineValue;
+        if (SplitKeyValue(line, lineKey, lineValue) && lineKey == key) {
+            value = lineValue;
+            return true;
+        }
+    }
+    printf("get key %.*s fail\n", static_cast<int>(key.size()), key.data());
+    return false;
 }
 
 bool ConfEditor::Load(const std::string& path) {
@@ -100,15 +141,9 @@ bool ConfEditor::Load(const std::string& path) {
     const bool ok = fstat(fd, &st) == 0 && ReadAll(fd, content);
     close(fd);
     if (!ok) return false;
-    mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;
     group_ = st.st_gid;
-    for (size_t start = 0; start < content.size();) {
-        const size_t end = content.find('\n', start);
-        const size_t next = end == std::string::npos ? content.size() : end + 1;
-        lines_.push_back({content.substr(start, next - start), std::nullopt});
-        start = next;
-    }
+    for (std::string& line : SplitLines(content)) lines_.push_back({std::move(line), std::nullopt});
     return true;
 }
 
@@ -152,14 +187,15 @@ bool ConfEditor::WriteReplacement(const std::string& target) const {
     for (const Line& l : lines_) content += l.replacement ? *l.replacement + "\n" : l.original;
 
     // One fixed name per file: a power cut between creating and renaming it leaves one stray
-    // file that the next write reuses, never a new one per cut.
+    // file that the next write replaces, never a new one per cut.
     const std::string temp = target + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = CreateTemporary(temp);
     if (fd < 0) return false;
     if (fchown(fd, owner_, group_) != 0) {
         // Only a privileged process may give a file away; the file then stays ours.
     }
-    bool ok = WriteAll(fd, content) && fchmod(fd, mode_) == 0 && fsync(fd) == 0;
+    // Exactly 0600: the umask may have narrowed the creation mode further.
+    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), target.c_str()) == 0) {
         SyncDirectoryOf(target);

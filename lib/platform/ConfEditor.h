@@ -22,9 +22,16 @@ bool IsSingleLineValue(std::string_view value);
 // none, saturated to the int range.
 int LeadingInt(std::string_view text);
 
-// A line's key is its text before the first "="; the value is the rest without the line end.
+// A line's key is its text before the first "="; the value is the rest without the line end
+// ("\n" or "\r\n": a file written on another system must not hand a CR on with the value).
 // False for a line without "=".
 bool SplitKeyValue(std::string_view line, std::string_view& key, std::string_view& value);
+
+// The value of the first line of `path` whose key is `key` exactly (a line that begins with the
+// key and "="; comments and other values that mention it do not count). Prints "open error %s\n"
+// with the path when the file cannot be read and "get key %s fail\n" with the key when no line
+// has it.
+bool ReadKeyValue(const std::string& path, std::string_view key, std::string& value);
 
 // Lines of a file as loaded, with replacements decided on that content and applied on Save.
 //
@@ -49,9 +56,11 @@ public:
     std::vector<std::string_view> Lines() const;
 
     // Replaces the file atomically: a temporary file "<name>.tmp" beside it (in the directory
-    // of the final target when the path is a symbolic link), written, synced, given the
-    // original's permission bits and owner, renamed over it. On failure prints "write error %s\n"
-    // with the path, removes the temporary file and leaves the original byte-identical.
+    // of the final target when the path is a symbolic link), created anew with mode 0600, written,
+    // synced, given the original's owner, renamed over it. The files hold pass phrases: whatever
+    // mode the original had, the result is readable and writable by its owner only. On failure
+    // prints "write error %s\n" with the path, removes the temporary file and leaves the original
+    // byte-identical.
     bool Save() const;
 
 private:
@@ -62,7 +71,6 @@ private:
     bool WriteReplacement(const std::string& target) const;
 
     std::string path_;
-    mode_t mode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;
     std::vector<Line> lines_;

@@ -1,12 +1,12 @@
 // Shell command runner and small file helpers of the radio platform layer.
 #include "Net_info.h"
 
+#include "ChildProcess.h"
 #include "ShellHelpers.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <net/if.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,36 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// The spawned child must drop every inherited descriptor from 3 up before the shell runs.
-// posix_spawn_file_actions_addclosefrom_np (glibc 2.34) does that with one close_range(3, ~0U)
-// in glibc's vfork-style child, and falls back to walking the open descriptors only on kernels
-// without close_range (ENOSYS). A loop over the whole table would cost a million close() calls
-// per command when RLIMIT_NOFILE is high; a hand-written vfork would also have to make the
-// parent's signal handlers safe in a child that shares its memory, which glibc already does.
-#if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
-#error "system_cmd needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34 or later)"
-#endif
-
-extern char** environ;
-
 namespace {
 
 constexpr const char* kDefaultWifiDir = "/ext/demo/wifi/";
-
-// A failure to create the child or to execute the shell gives -1: nothing ran in either case.
-pid_t SpawnShell(const char* command) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    pid_t pid = -1;
-    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                          const_cast<char*>(command), nullptr};
-    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0 ||
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 int CheckFileExist(const char* envName, const char* name, std::string& path, bool announceDefault) {
     const char* dir = getenv(envName);
@@ -65,16 +38,19 @@ int CheckFileExist(const char* envName, const char* name, std::string& path, boo
     return 0;
 }
 
+// Letters, digits, '.', '-' and '_': inert in a shell line, inside double quotes or not.
 bool IsIfNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
 }
 
+bool IsPathChar(char c) { return IsIfNameChar(c) || c == '/'; }
+
 }  // namespace
 
 int system_cmd(const char* command) {
     if (!command) return -1;
-    const pid_t pid = SpawnShell(command);
+    const pid_t pid = quorl::SpawnShell(command);
     if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -89,17 +65,18 @@ int system_cmd(const char* command) {
 
 std::string cmd2_system(const char* command) {
     std::string last;
-    FILE* pipe = command ? popen(command, "r") : nullptr;
-    if (!pipe) return last;
-    char piece[1023];
-    while (fgets(piece, sizeof piece, pipe)) last = piece;
-    pclose(pipe);
+    if (command) {
+        quorl::ForEachOutputPiece(command, 1022, [&last](const std::string& piece) {
+            last = piece;
+            return true;
+        });
+    }
     return last;
 }
 
 int Quorl_Seek_KeyValue(const char* path, const char* key, std::string& value) {
     if (!path || !key) return -1;
-    FILE* file = fopen(path, "r");
+    FILE* file = fopen(path, "re");
     if (!file) {
         printf("open error %s\n", path);
         return -1;
@@ -149,6 +126,17 @@ bool IsDirectory(const char* path) {
     if (!dir) return false;
     closedir(dir);
     return true;
+}
+
+std::string PathRefusal(std::string_view path, size_t maxLength) {
+    if (path.empty()) return "empty";
+    if (path.size() > maxLength) return "longer than " + std::to_string(maxLength) + " characters";
+    if (path.front() != '/') return "not an absolute path";
+    for (char c : path) {
+        if (!IsPathChar(c)) return "holds a character other than letters, digits, '/', '.', '_', '-'";
+    }
+    if (path.find("..") != std::string_view::npos) return "holds \"..\"";
+    return "";
 }
 
 bool IsIfName(const char* name) {

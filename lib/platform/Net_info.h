@@ -1,7 +1,9 @@
 // Shell command runner and small file helpers of the radio platform layer.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Runs "/bin/sh -c command" and returns the raw wait status, or -1.
 int system_cmd(const char* command);
@@ -26,6 +28,11 @@ std::string CmdLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether `path` can be opened as a directory.
 bool IsDirectory(const char* path);
+
+// Why `path` may not be used as a directory in the layer's shell lines; empty when it may: an
+// absolute path of letters, digits, '/', '.', '_' and '-', without "..", of at most `maxLength`
+// characters. The reason never repeats the path (it could hold anything).
+std::string PathRefusal(std::string_view path, size_t maxLength);
 
 // Whether `name` may be used as an interface name: 1 to 15 characters (the kernel's 16-byte
 // name field keeps 15) of letters, digits, '.', '-' and '_', so it is also inert in a shell line.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConfEditor.h"
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "ShellHelpers.h"
 
@@ -62,7 +63,8 @@ int Quorl_Set_ApSsid(const char* ssid, const char* passwd, int channel, int spec
         printf("open error");
         return -1;
     }
-    conf.Replace("ssid=", std::string("ssid=") + ssid, std::string("[quorl_wifi]ap ssid=") + ssid);
+    conf.Replace("ssid=", std::string("ssid=") + ssid,
+                 "[quorl_wifi]ap ssid=" + libzet::PrintableText(std::string(ssid)));
     const std::string channelLine = "channel=" + std::to_string(channel);
     conf.Replace("channel=", channelLine, "[quorl_wifi]ap " + channelLine);
     conf.Replace("ignore_broadcast_ssid=", "ignore_broadcast_ssid=" + std::to_string(hidden));

@@ -29,8 +29,21 @@ constexpr const char* kDriverModule = "vkt330m_wifi_usb.ko";
 constexpr const char* kBridgeModules[] = {"llc.ko", "stp.ko", "bridge.ko"};
 constexpr const char* kBridge = "br0";
 
-// Directories arrive in 64-byte fields: a text that fills the field has no terminator in it.
-bool FitsPathField(const char* dir) { return strnlen(dir, sizeof g_ko_path) < sizeof g_ko_path; }
+// Directories arrive in 64-byte fields (a text that fills one has no terminator) and are pasted
+// into shell lines: only a plain absolute path of at most 63 characters is taken. `what` names
+// the directory in the messages.
+bool UsableDirectory(const char* dir, const char* what) {
+    const std::string refusal = quorl::PathRefusal({dir, strnlen(dir, sizeof g_ko_path)}, sizeof g_ko_path - 1);
+    if (!refusal.empty()) {
+        printf("%s file path refused: %s\n", what, refusal.c_str());
+        return false;
+    }
+    if (!quorl::IsDirectory(dir)) {
+        printf("%s file path %s not find\n", what, dir);
+        return false;
+    }
+    return true;
+}
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -55,10 +68,10 @@ bool FillRequest(ifreq& request, const char* name) {
     return true;
 }
 
-// Closes the socket on every path.
+// Closes the socket on every path; never inherited by a program another thread starts meanwhile.
 class Socket {
 public:
-    explicit Socket(int type) : fd_(socket(AF_INET, type, 0)) {}
+    explicit Socket(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) close(fd_);
     }
@@ -78,14 +91,7 @@ int Quorl_Wifi_Init(const char* koPath, const char* confPath) {
         printf("ko file path is NULL");
         return -1;
     }
-    if (!FitsPathField(koPath) || !quorl::IsDirectory(koPath)) {
-        printf("ko file path %.63s not find\n", koPath);
-        return -1;
-    }
-    if (!FitsPathField(confPath) || !quorl::IsDirectory(confPath)) {
-        printf("conf file path %.63s not find\n", confPath);
-        return -1;
-    }
+    if (!UsableDirectory(koPath, "ko") || !UsableDirectory(confPath, "conf")) return -1;
     std::memset(g_ko_path, 0, sizeof g_ko_path);
     std::memset(g_conf_path, 0, sizeof g_conf_path);
     std::strcpy(g_ko_path, koPath);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
 #include "iwpriv.h"
@@ -59,13 +60,13 @@ void MacText(const uint8_t* mac, char* out, size_t size) {
 void PrintScanRecord(const _Wifi_Recv_Info& r) {
     char bssid[18];
     MacText(r.bssid, bssid, sizeof bssid);
-    std::printf("          ssid    %.*s\n", static_cast<int>(sizeof r.ssid), r.ssid);
+    std::printf("          ssid    %s\n", libzet::PrintableText(r.ssid, sizeof r.ssid).c_str());
     std::printf("          channel %d\n", r.channel);
     std::printf("          Rssi    %d\n", r.rssi);
     std::printf("          Qual    %d\n", r.qual);
     std::printf("          Nosi    %d\n", r.noise);
     std::printf("          Bssid   %s\n", bssid);
-    std::printf("          User_data   %.*s\n", static_cast<int>(sizeof r.data), r.data);
+    std::printf("          User_data   %s\n", libzet::PrintableText(r.data, sizeof r.data).c_str());
 }
 
 struct RegionRange {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConfEditor.h"
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "ShellHelpers.h"
 #include "TimeFacility.h"
@@ -17,16 +18,15 @@ constexpr size_t kCtrlDirMax = 47;
 constexpr size_t kLinePiece = 1023;
 constexpr int kRouterScanAttempts = 3;
 
-// The control-socket directory named by the first line mentioning "ctrl_interface". An empty or
-// over-long directory counts as missing: a cut or empty one would make "busybox rm" remove the
-// wrong path.
+// The control-socket directory of the first line that begins "ctrl_interface=". It is pasted into
+// wpa_cli and "busybox rm" command lines, so anything but a plain absolute path (a network name
+// the file holds, the daemon's "DIR=... GROUP=..." form, an empty or over-long value) counts as
+// missing.
 bool ControlDirectory(std::string& dir) {
-    if (Quorl_Seek_KeyValue(quorl::ConfFilePath(kWpaConf).c_str(), "ctrl_interface", dir) != 0) {
-        return false;
-    }
-    if (!dir.empty() && dir.back() == '\n') dir.pop_back();
-    if (dir.empty() || dir.size() > kCtrlDirMax) {
-        printf("ctrl_interface directory unusable\n");
+    if (!quorl::ReadKeyValue(quorl::ConfFilePath(kWpaConf), "ctrl_interface", dir)) return false;
+    const std::string refusal = quorl::PathRefusal(dir, kCtrlDirMax);
+    if (!refusal.empty()) {
+        printf("ctrl_interface of %s refused: %s\n", kWpaConf, refusal.c_str());
         return false;
     }
     return true;
@@ -38,6 +38,9 @@ std::string WpaCli(const std::string& ctrlDir, const char* request) {
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
+// Network names come from strangers' beacons: escaped in console lines.
+std::string Printable(const char* ssid) { return libzet::PrintableText(std::string(ssid)); }
+
 // Rewrites the network block; open networks get their pass phrase line commented out and
 // "key_mgmt=NONE" active, secured ones the opposite.
 int WriteStationConf(const char* ssid, const char* passwd, bool secured) {
@@ -47,7 +50,7 @@ int WriteStationConf(const char* ssid, const char* passwd, bool secured) {
         return -1;
     }
     const std::string ssidLine = "ssid=" + Quoted(ssid);
-    const std::string ssidNote = std::string("[quorl_wifi]sta ") + ssidLine;
+    const std::string ssidNote = "[quorl_wifi]sta ssid=" + Quoted(Printable(ssid).c_str());
     conf.Replace("#ssid=", ssidLine, ssidNote);
     conf.Replace("ssid=", ssidLine, ssidNote);
     if (secured) {
@@ -66,13 +69,13 @@ bool AcceptableStationValues(const char* ssid, const char* passwd) {
     return quorl::IsSingleLineValue(ssid) && quorl::IsSingleLineValue(passwd);
 }
 
-// The last listing line (header skipped) that contains `ssid`; empty when none does.
+// The last listing line (header skipped) whose SSID column is `ssid`; empty when none is.
 bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& kept) {
     kept.clear();
     bool header = true;
     const bool listed =
         quorl::ReadPipeLines(WpaCli(ctrlDir, "scan_result"), kLinePiece, [&](const std::string& line) {
-            if (!header && line.find(ssid) != std::string::npos) kept = line;
+            if (!header && quorl::ScanLineNames(line, ssid)) kept = line;
             header = false;
             return true;
         });
@@ -95,8 +98,8 @@ int Quorl_StaMode_Connect(const char* ssid, const uint8_t* bssid, int /*unused*/
     }
     std::lock_guard<std::mutex> lock(quorl::mutex);
     if (!AcceptableStationValues(ssid, passwd)) return -1;
-    printf("[quorl_wifi]sta connect ssid:%s bssid:%2X:%2X:%2X:%2X:%2X:%2X\n", ssid, bssid[0], bssid[1],
-           bssid[2], bssid[3], bssid[4], bssid[5]);
+    printf("[quorl_wifi]sta connect ssid:%s bssid:%2X:%2X:%2X:%2X:%2X:%2X\n", Printable(ssid).c_str(), bssid[0],
+           bssid[1], bssid[2], bssid[3], bssid[4], bssid[5]);
     return WriteStationConf(ssid, passwd, passwd[0] != '\0');
 }
 
@@ -184,7 +187,7 @@ int Quorl_GetRouter_Info(const char* ssid, char* bssidOut, int* channel, int* si
         if (attempt < kRouterScanAttempts) libzet::SleepSeconds(1);
     }
     if (kept.empty() || !quorl::ParseScanLine(kept, bssidOut, channel, signal)) {
-        printf("not find %s\n", ssid);
+        printf("not find %s\n", Printable(ssid).c_str());
         return -1;
     }
     return 0;

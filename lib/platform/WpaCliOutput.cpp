@@ -12,6 +12,7 @@ namespace quorl {
 namespace {
 
 constexpr size_t kBssidTextLen = 17;
+constexpr int kTabsBeforeSsid = 4;
 
 }  // namespace
 
@@ -45,6 +46,18 @@ void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Re
         area[e].channel = static_cast<uint8_t>(channel & 0xFF);
         std::memcpy(area[e].bssid, mac, 6);
     }
+}
+
+bool ScanLineNames(std::string_view line, std::string_view ssid) {
+    size_t at = 0;
+    for (int tab = 0; tab < kTabsBeforeSsid; ++tab) {
+        at = line.find('\t', at);
+        if (at == std::string_view::npos) return false;
+        ++at;
+    }
+    std::string_view column = line.substr(at);
+    if (!column.empty() && column.back() == '\n') column.remove_suffix(1);
+    return column == ssid;
 }
 
 // Fields are taken by their tabs, so a non-negative signal is read as it stands instead of

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "quorl_types.h"
 
@@ -19,6 +20,11 @@ int StationStateOf(const std::string& stateLine);
 // ("%02x:..." text), stores the channel of the frequency that follows it and the address in the
 // record of the same index of `area` (14 records), printing "freq_num:%d channel:%d\n".
 void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Recv_Info* area);
+
+// Whether the SSID column of a scan result line (everything after its fourth tab, without the
+// line end) is `ssid` as a whole: a name is never found inside a longer name, nor in the address,
+// frequency, signal or flags columns.
+bool ScanLineNames(std::string_view line, std::string_view ssid);
 
 // Reads "<bssid>\t<frequency>\t<signal>\t<flags>\t<ssid>": the first 17 characters into
 // `bssidOut` (18 bytes, terminated), the channel of the frequency and the signal (sign and up

@@ -4,6 +4,8 @@
 #include "iwpriv.h"
 
 #include <iwlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -327,15 +329,17 @@ int RunCommand(int skfd, int count, char* args[]) {
 
 }  // namespace
 
+// Any IPv4 datagram socket carries the wireless ioctls; libiw's iw_sockets_open would leave it
+// inheritable by programs started meanwhile on other threads.
 int iwpriv_proc(int count, char* args[]) {
-    int skfd = iw_sockets_open();
+    int skfd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (skfd < 0) {
         std::perror("socket");
         return -1;
     }
     int rc = IsDiagnostic(count, args) ? RunDiagnostic(skfd, count, args)
                                        : RunCommand(skfd, count, args);
-    iw_sockets_close(skfd);
+    close(skfd);
     return rc;
 }
 

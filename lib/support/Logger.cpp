@@ -70,7 +70,6 @@ void Logger::Configure(const std::string& logFile, int logLevel) {
     if (logFile.empty()) {
         out = stderr;
     } else {
-        // "e": close-on-exec, so the daemons the library starts do not hold the log open.
         out = fopen(logFile.c_str(), "a+e");
         if (!out) return;
     }

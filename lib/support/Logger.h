@@ -25,7 +25,8 @@ public:
     // Body text from a va_list (used by LogLine).
     void WriteBodyV(int level, const char* fmt, va_list args) __attribute__((format(printf, 3, 0)));
 
-    // Chooses the destination once: LogFile opened "a+" (silent if that fails), stderr when empty.
+    // Chooses the destination once: LogFile opened "a+", close-on-exec (silent if that fails),
+    // stderr when empty.
     void Configure(const std::string& logFile, int logLevel);
 
     std::mutex lineLock;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -47,4 +48,37 @@ TEST(BlobFile, LoadReadsAtMostTheBufferAndReportsMissingFile) {
 TEST(BlobFile, SaveIntoMissingFolderFailsAndKeepsNothing) {
     testsupport::TempDir dir;
     EXPECT_EQ(SaveBlobFile(dir.Path("missing/airbond.cfg"), "x", 1), -1);
+}
+
+// The blob holds routers' pass phrases: owner only after every save, whatever the file, a
+// leftover temporary or the umask had before.
+TEST(BlobFile, SavedFileIsTheOwnersOnly) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("airbond.cfg");
+    std::ofstream(path) << "old";
+    std::ofstream(path + ".tmp") << "stale";
+    chmod(path.c_str(), 0644);
+    chmod((path + ".tmp").c_str(), 0666);
+    const mode_t umaskBefore = umask(0);
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        EXPECT_EQ(SaveBlobFile(path, "blob", 4), 4);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    umask(umaskBefore);
+    EXPECT_EQ(ReadAll(path), "blob");
+}
+
+// A link planted in place of the temporary is replaced, never written through.
+TEST(BlobFile, SaveDoesNotWriteThroughALinkAtTheTemporary) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("airbond.cfg");
+    const std::string victim = dir.Path("victim");
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    EXPECT_EQ(SaveBlobFile(path, "blob", 4), 4);
+    EXPECT_EQ(ReadAll(victim), "keep");
+    EXPECT_EQ(ReadAll(path), "blob");
 }

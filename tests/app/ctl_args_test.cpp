@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ControlMessage.h"
@@ -39,13 +41,42 @@ TEST(CtlArgs, CommandsBuildTheirCodeAndData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        Parsed p = Parse(c.args);
+        std::vector<const char*> args = {"--to", "192.168.147.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Parsed p = Parse(args);
         ASSERT_TRUE(p.ok) << p.error;
         EXPECT_EQ(p.opt.mode, CtlOptions::Mode::Request);
         EXPECT_EQ(p.opt.code, c.code);
         EXPECT_EQ(p.opt.data, c.data);
-        EXPECT_EQ(p.opt.address, "255.255.255.255");
+        EXPECT_EQ(p.opt.address, "192.168.147.1");
+        EXPECT_FALSE(p.opt.sign);
     }
+}
+
+// Every command changes the recorder's state: none goes out as a broadcast to every recorder on
+// the segment unless the user names that address.
+TEST(CtlArgs, EveryCommandNeedsTheRecordersAddress) {
+    for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+             {"set-ssid", "NVR_1"}, {"delete-mac", "a4:5e:60:01:02:03"}, {"stop-loop"}, {"start-loop"},
+             {"set-region", "1"}, {"delete-config"}, {"--timeout", "5", "stop-loop"}, {"--auth", "stop-loop"}}) {
+        SCOPED_TRACE(args[0]);
+        Parsed p = Parse(args);
+        EXPECT_FALSE(p.ok);
+        EXPECT_NE(p.error.find("needs --to ADDRESS"), std::string::npos) << p.error;
+    }
+    Parsed p = Parse({"--to", "255.255.255.255", "stop-loop"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.opt.address, "255.255.255.255");
+}
+
+TEST(CtlArgs, AuthSignsWithTheKeyOfTheInstallationSettings) {
+    Parsed p = Parse({"--to", "10.0.0.1", "--auth", "stop-loop"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.opt.sign);
+    EXPECT_EQ(p.opt.settingsPath, "/mnt/mtd/wfcfg/airbond.install");
+    p = Parse({"--to", "10.0.0.1", "--auth", "--settings", "/root/kit.install", "stop-loop"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.opt.settingsPath, "/root/kit.install");
 }
 
 TEST(CtlArgs, OptionsAndListenMode) {
@@ -76,6 +107,13 @@ TEST(CtlArgs, BadArgumentsAreRefusedWithAReason) {
         {{"set-ssid"}, "needs an argument"},
         {{"set-ssid", ""}, "1 to 31"},
         {{"set-ssid", ssid32.c_str()}, "1 to 31"},
+        {{"set-ssid", "evil\nchannel=1"}, "printable"},
+        {{"set-ssid", "caf\xC3\xA9"}, "printable"},
+        {{"delete-mac", "00:00:00:00:00:00"}, "not all zero"},
+        {{"delete-mac", "ff:ff:ff:ff:ff:ff"}, "group"},
+        {{"delete-mac", "01:00:5e:00:00:01"}, "group"},
+        {{"--settings", "/root/kit.install", "--to", "10.0.0.1", "stop-loop"}, "--settings only goes with --auth"},
+        {{"--listen", "--auth"}, "--auth does not go with --listen"},
         {{"stop-loop", "now"}, "takes no argument"},
         {{"delete-mac", "a4:5e:60:01:02"}, "aa:bb:cc:dd:ee:ff"},
         {{"delete-mac", "a4-5e-60-01-02-03"}, "aa:bb:cc:dd:ee:ff"},
@@ -93,7 +131,12 @@ TEST(CtlArgs, BadArgumentsAreRefusedWithAReason) {
         {{"set-region", "1", "2"}, "too many"},
     };
     for (const Case& c : cases) {
-        Parsed p = Parse(c.args);
+        // The address is given, so each case fails for its own reason.
+        std::vector<const char*> args = c.args;
+        const bool listen = std::find(args.begin(), args.end(), std::string("--listen")) != args.end();
+        const bool hasTo = std::find(args.begin(), args.end(), std::string("--to")) != args.end();
+        if (!listen && !hasTo && !args.empty()) args.insert(args.begin(), {"--to", "10.0.0.1"});
+        Parsed p = Parse(args);
         SCOPED_TRACE(c.mention);
         EXPECT_FALSE(p.ok);
         EXPECT_NE(p.error.find(c.mention), std::string::npos) << p.error;

@@ -11,22 +11,20 @@
 #include <sstream>
 
 #include "CameraSettings.h"
+#include "DistFiles.h"
 #include "InstallSettings.h"
 #include "NvrSsid.h"
+#include "RecorderControl.h"
 #include "TempDir.h"
 
 namespace {
 
-std::string DistPath(const std::string& relative) {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../dist/wfcfg" / relative).string();
-}
+std::string DistPath(const std::string& relative) { return distfiles::Path("wfcfg/" + relative); }
 
 std::string ReadDist(const std::string& relative) {
-    std::ifstream in(DistPath(relative), std::ios::binary);
-    EXPECT_TRUE(in) << relative;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::string text = distfiles::Read("wfcfg/" + relative);
+    EXPECT_FALSE(text.empty()) << relative;
+    return text;
 }
 
 // `text` with every placeholder line of the example given an installation's value.
@@ -74,6 +72,19 @@ TEST(DistInstallSettings, CommentedCameraOptionsAreTheDefaults) {
     ASSERT_TRUE(FillCameraRecord(plain, a, error)) << error;
     ASSERT_TRUE(FillCameraRecord(explicitDefaults, b, error)) << error;
     EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+}
+
+TEST(DistInstallSettings, CommentedRecorderOptionsAreTheDefaults) {
+    const std::string filled = Filled(ReadDist("common/airbond.install"));
+    const std::string uncommented = std::regex_replace(filled, std::regex("\n#(control_[a-z_]+=)"), "\n$1");
+    InstallSettings settings;
+    std::string error;
+    ASSERT_TRUE(Load(uncommented, settings, error)) << error;
+    ASSERT_TRUE(settings.values.count("control_from") && settings.values.count("control_auth"));
+    ControlGate gate;
+    ASSERT_TRUE(ApplyControlSettings(settings, gate, error)) << error;
+    EXPECT_EQ(gate.from, ControlFrom::Any);
+    EXPECT_FALSE(gate.auth.has_value());
 }
 
 TEST(DistRecorderHostapd, NameIsLeftToTheControlProtocol) {

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -122,4 +125,31 @@ TEST(InstallSettings, LastLineWithoutNewlineIsReadAndAFolderIsRefused) {
     testsupport::TempDir dir;
     EXPECT_FALSE(LoadInstallSettings(dir.Path(""), s, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+TEST(InstallSettings, WarnsWhenGroupOrOthersMayReadOrWriteTheFile) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("airbond.install");
+    std::ofstream(path) << ValidFile();
+    struct Case {
+        mode_t mode;
+        bool warned;
+    };
+    const Case cases[] = {{0600, false}, {0400, false}, {0700, false}, {0610, false}, {0640, true},
+                          {0620, true},  {0604, true},  {0602, true},  {0644, true},  {0666, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string warning = LooseModeWarning(path);
+        EXPECT_EQ(!warning.empty(), c.warned) << warning;
+        if (!c.warned) continue;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(c.mode));
+        EXPECT_NE(warning.find(path), std::string::npos) << warning;
+        EXPECT_NE(warning.find(std::string("mode ") + mode), std::string::npos) << warning;
+        EXPECT_NE(warning.find("chmod 600"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << "one line";
+        for (const char* secret : {kKeyHex, kApPass, kSsidPass, kChanPass}) EXPECT_EQ(warning.find(secret), std::string::npos);
+    }
+    EXPECT_EQ(LooseModeWarning(dir.Path("missing")), "");
 }

@@ -2,7 +2,9 @@
 // key or pass phrase shows up anywhere but in the files that must hold it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlMessage.h"
 #include "KitProbe.h"
 #include "SimWorld.h"
 #include "recorder_world.h"
@@ -125,14 +128,30 @@ protected:
 std::unique_ptr<SimWorld> KitSecrets::world_;
 bool KitSecrets::attachedAtStart_ = false;
 
+// airbond-ctl refuses such a name itself; sent raw, the recorder refuses it too: nothing is
+// written, nothing is answered (a reply means done), and the log shows the name escaped.
 TEST_F(KitSecrets, SsidWithALineBreakIsRefused) {
     std::string before = world_->NodeFile("nvr", "hostapd.conf");
     size_t logAt = world_->NodeLog("nvr").size();
-    for (const std::string ssid : {"evil\nchannel=1", "evil\rwpa=0", "\nwpa_passphrase=x"}) SetSsid(ssid);
+    const std::vector<std::string> names = {"evil\nchannel=1", "evil\rwpa=0", "\nwpa_passphrase=x"};
+    e2e::Socket sock(world_->NodeSocket("nvr", SOCK_DGRAM));
+    sockaddr_in recorder{};
+    recorder.sin_family = AF_INET;
+    recorder.sin_port = htons(ctlmsg::kCommandPort);
+    recorder.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const std::string& ssid : names) {
+        std::string out;
+        EXPECT_EQ(Ctl(*world_, "nvr", "set-ssid " + ShellQuote(ssid), &out), 2) << out;
+        const auto request = ctlmsg::BuildRequest(ctlmsg::kSetApSsid, 1, ssid.c_str(), ssid.size() + 1);
+        EXPECT_EQ(sendto(sock.fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&recorder),
+                         sizeof recorder),
+                  static_cast<ssize_t>(request.size()));
+    }
+    auto said = [&] { return world_->NodeLog("nvr").substr(logAt); };
+    EXPECT_TRUE(WaitFor([&] { return e2e::Occurrences(said(), "Refused cmd:2001") == names.size(); }, 20000)) << said();
+    EXPECT_NE(said().find("recv_data : evil\\x0Achannel=1 ]"), std::string::npos) << said();
+    EXPECT_EQ(said().find("UpdateApConfig ret"), std::string::npos) << said();
     EXPECT_EQ(world_->NodeFile("nvr", "hostapd.conf"), before);
-    std::string said = world_->NodeLog("nvr").substr(logAt);
-    EXPECT_NE(said.find("UpdateApConfig ret = -1"), std::string::npos) << said;
-    EXPECT_EQ(said.find("UpdateApConfig ret = 0"), std::string::npos) << said;
     ExpectNothingRan();
 }
 

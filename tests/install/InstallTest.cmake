@@ -45,6 +45,16 @@ file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/*/* ${prefix}/inc
 if(NOT headers STREQUAL "airbond;airbond/airbond.h")
   message(FATAL_ERROR "unexpected installed headers: ${headers}")
 endif()
+# Files that hold the kit key or pass phrases are the owner's only.
+foreach(role recorder camera)
+  foreach(name airbond.install hostapd.conf wpa_supplicant.conf)
+    set(f ${prefix}/share/airbond/wfcfg/${role}/${name})
+    execute_process(COMMAND stat -c %a ${f} OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT mode STREQUAL "600")
+      message(FATAL_ERROR "${f} is installed with mode ${mode}, not 600")
+    endif()
+  endforeach()
+endforeach()
 # Start scripts name the installed program.
 file(READ ${prefix}/share/airbond/systemd/airbond-nvr.service unit)
 if(NOT unit MATCHES "ExecStart=${prefix}/bin/airbond-nvr ")

@@ -125,6 +125,16 @@ TEST_F(ApTest, ShellAndFormatCharactersAreWrittenLiterally) {
     EXPECT_STREQ(readPass, pass);
 }
 
+TEST_F(ApTest, NetworkNameIsPrintedEscaped) {
+    InstallFixture("hostapd_ht40.conf", "hostapd.conf");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Quorl_Set_ApSsid("c\x1b[1md\x7f", kPass, 6, 0, 1, 0, 0), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[quorl_wifi]ap ssid=c\\x1B[1md\\x7F\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x7f"), std::string::npos) << out;
+    EXPECT_NE(Conf().find("\nssid=c\x1b[1md\x7f\n"), std::string::npos);
+}
+
 TEST_F(ApTest, ValuesThatWouldBreakTheLineAreRefused) {
     InstallFixture("hostapd_ht40.conf", "hostapd.conf");
     const struct {
@@ -184,6 +194,10 @@ TEST_F(ApTest, ReadsSettingsBack) {
         {"wpa=3\n#ht_capab=[HT40+]\n", "prev", "prevpass", -7, 0, 0, -7},
         // A 32-character name fills the field without terminator; longer text is cut to 32.
         {"ssid=" + s32 + "\nwpa_passphrase=" + s40 + "\n", s32, s40.substr(0, 32), -7, 0, 9, -7},
+        // A file with CR LF line ends: the values end before the CR.
+        {"ssid=NVR\r\nchannel=6\r\nwpa=2\r\nwpa_passphrase=pass-1\r\nignore_broadcast_ssid=1\r\nht_capab=[HT40+]\r\n",
+         "NVR", "pass-1", 6, 1, 0, 1},
+        {"ssid=\r\nwpa_passphrase=a\r\r\n", "", "a\r", -7, 0, 9, -7},  // one line end taken, not every CR
         // Long lines are read whole: no tail is taken for a setting of its own.
         {"#" + std::string(600, 'x') + "channel=4\nchannel=9\n", "prev", "prevpass", 9, 0, 9, -7},
     };
@@ -217,6 +231,33 @@ TEST_F(ApTest, WrittenSettingsReadBackUnchanged) {
     EXPECT_EQ(out.ht40, 1);
     EXPECT_EQ(out.open, 1);
     EXPECT_EQ(out.hidden, 1);
+}
+
+// A file saved with CR LF line ends: the lines written get a plain line end, every other line
+// keeps its CR, and nothing read back carries one.
+TEST_F(ApTest, CrlfFileIsEditedLineByLineAndReadsBackClean) {
+    std::string crlf;
+    for (char c : Fixture("hostapd_ht40.conf")) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    WriteFile(HostapdConf(), crlf);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Quorl_Set_ApSsid(kSsid, kPass, 11, 3, 1, 0, 1), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Conf(), WithLines(crlf, {{"ssid=NVR_7A21C4\r", std::string("ssid=") + kSsid},
+                                       {"#special=0\r", "#special=3"},
+                                       {"ignore_broadcast_ssid=0\r", "ignore_broadcast_ssid=1"},
+                                       {"hw_mode=g\r", "hw_mode=g"},
+                                       {"channel=6\r", "channel=11"},
+                                       {std::string(kHt40Line) + "\r", "ht_capab=[HT40-]"},
+                                       {"wpa=2\r", "wpa=2"},
+                                       {"wpa_passphrase=factory-Pass-01\r", std::string("wpa_passphrase=") + kPass}}));
+    ApOutputs out;
+    ASSERT_EQ(out.Read(), 0);
+    EXPECT_EQ(out.Ssid(), kSsid);
+    EXPECT_EQ(out.Passwd(), kPass);
+    EXPECT_EQ(out.channel, 11);
+    EXPECT_EQ(out.hidden, 1);
+    EXPECT_EQ(out.ht40, 1);
+    EXPECT_EQ(out.open, 0);
 }
 
 TEST_F(ApTest, ChannelLookupTakesTheFirstMention) {

@@ -103,25 +103,58 @@ TEST_F(ConfEditorTest, AnnouncementsArePrintedOnlyForChangesThatWereSaved) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "note ssid\n");
 }
 
-TEST_F(ConfEditorTest, ReplacementKeepsModeAndOwnerAndLeavesNoTemporaryFile) {
-    WriteFile(path_, "ssid=a\n", 0640);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(path_.c_str(), 1234, 4321), 0);
+// The daemons' files hold pass phrases: whatever mode the installation gave them and whatever
+// the umask, a rewrite leaves them to their owner alone.
+TEST_F(ConfEditorTest, ReplacementIsOwnerOnlyKeepsTheOwnerAndLeavesNoTemporaryFile) {
+    const struct {
+        mode_t mode;
+        mode_t umask;
+    } cases[] = {{0644, 022}, {0640, 022}, {0666, 0}, {0755, 0}, {0600, 022}, {0400, 0277}};
+    for (const auto& c : cases) {
+        WriteFile(path_, "ssid=a\n", c.mode);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path_.c_str(), 1234, 4321), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path_.c_str(), &before), 0);
+
+        const mode_t savedUmask = umask(c.umask);
+        ConfEditor conf;
+        const bool loaded = conf.Load(path_);
+        conf.Replace("ssid=", "ssid=b");
+        const bool saved = loaded && conf.Save();
+        umask(savedUmask);
+        ASSERT_TRUE(saved) << std::oct << c.mode;
+
+        struct stat after {};
+        ASSERT_EQ(stat(path_.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "rewritten in place instead of replaced";
+        EXPECT_EQ(after.st_mode & 07777, 0600u) << std::oct << c.mode;
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(ReadFile(path_), "ssid=b\n");
+        EXPECT_EQ(DirEntries(confDir_), std::vector<std::string>{"daemon.conf"});
     }
-    struct stat before {};
-    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+}
+
+// A temporary file left by a power cut is never written through: it may carry a wider mode, or
+// be another file's second name.
+TEST_F(ConfEditorTest, StrayTemporaryFileIsReplacedNotReused) {
+    WriteFile(path_, "ssid=a\n", 0600);
+    const std::string other = dir_.Path("other");
+    WriteFile(other, "not a configuration\n", 0644);
+    ASSERT_EQ(link(other.c_str(), (path_ + ".tmp").c_str()), 0);
 
     ConfEditor conf;
     ASSERT_TRUE(conf.Load(path_));
     conf.Replace("ssid=", "ssid=b");
     ASSERT_TRUE(conf.Save());
 
-    struct stat after {};
-    ASSERT_EQ(stat(path_.c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino) << "rewritten in place instead of replaced";
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
+    struct stat otherStat {};
+    ASSERT_EQ(stat(other.c_str(), &otherStat), 0);
+    EXPECT_EQ(ReadFile(other), "not a configuration\n");
+    EXPECT_EQ(otherStat.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(path_), "ssid=b\n");
     EXPECT_EQ(DirEntries(confDir_), std::vector<std::string>{"daemon.conf"});
 }
 

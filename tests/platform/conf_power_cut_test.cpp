@@ -38,10 +38,13 @@ protected:
                      : Quorl_StaMode_Connect(std::string(31, 'S').c_str(), bssid, 0, "");
     }
 
-    // What each file can legitimately hold: as installed, or after either whole rewrite.
+    // What each file can legitimately hold: as installed, or after any whole rewrite of the
+    // writer's alternation. A rewrite depends on the file it edits (switching the capability line
+    // also rewrites the beacon interval), so the first setting written over the second is a state
+    // of its own; after that the alternation repeats.
     std::set<std::string> Outcomes(const std::string& name, int (*write)(bool)) {
         std::set<std::string> out = {ReadFile(ConfPath(name))};
-        for (bool first : {true, false}) {
+        for (bool first : {true, false, true, false}) {
             testing::internal::CaptureStdout();
             EXPECT_EQ(write(first), 0);
             testing::internal::GetCapturedStdout();
@@ -56,7 +59,7 @@ TEST_F(ConfPowerCut, KilledWriterNeverLeavesAPartFile) {
     const std::string installedSta = ReadFile(ConfPath("wpa_supplicant.conf"));
     std::set<std::string> apOutcomes = Outcomes("hostapd.conf", WriteAp);
     std::set<std::string> staOutcomes = Outcomes("wpa_supplicant.conf", WriteStation);
-    ASSERT_EQ(apOutcomes.size(), 3u);
+    ASSERT_EQ(apOutcomes.size(), 4u);  // the beacon interval reads 200 once switched off and on
     ASSERT_EQ(staOutcomes.size(), 3u);
     WriteFile(ConfPath("hostapd.conf"), installedAp);
     WriteFile(ConfPath("wpa_supplicant.conf"), installedSta);

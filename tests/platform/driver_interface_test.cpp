@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -162,7 +163,23 @@ TEST(DriverInterfaceFailures, Table) {
         {"module directory missing", [] { return Quorl_Wifi_Init("/tmp/nope", "/tmp/conf"); }, -1,
          "ko file path /tmp/nope not find\n", "", {}},
         {"module directory fills its field", [&] { return Quorl_Wifi_Init(full64.c_str(), "/tmp/conf"); }, -1,
-         "ko file path " + full64.substr(0, 63) + " not find\n", "", {}},
+         "ko file path refused: longer than 63 characters\n", "", {}},
+        // The directories are pasted into shell lines: only plain absolute paths are taken, and the
+        // refused text is not printed (it could hold anything).
+        {"module directory with shell text",
+         [] {
+             sandbox::MakeDirs("/tmp/ko;insmod evil;");
+             return Quorl_Wifi_Init("/tmp/ko;insmod evil;", "/tmp/conf");
+         },
+         -1, "ko file path refused: holds a character other than letters, digits, '/', '.', '_', '-'\n", "", {}},
+        {"configuration directory not absolute",
+         [] {
+             if (chdir("/tmp") != 0) return -99;
+             return Quorl_Wifi_Init("/tmp/ko", "conf");
+         },
+         -1, "conf file path refused: not an absolute path\n", "", {}},
+        {"configuration directory climbing out", [] { return Quorl_Wifi_Init("/tmp/ko", "/tmp/ko/../conf"); }, -1,
+         "conf file path refused: holds \"..\"\n", "", {}},
         {"configuration directory missing", [] { return Quorl_Wifi_Init("/tmp/ko", "/tmp/nope"); }, -1,
          "conf file path /tmp/nope not find\n", "", {}},
         {"wpa_supplicant.conf missing",

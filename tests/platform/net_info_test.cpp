@@ -137,6 +137,37 @@ TEST(SeekKeyValue, FirstLineContainingTheKeyWins) {
     });
 }
 
+// The one check for directories that are pasted into shell lines.
+TEST(PathRefusal, OnlyPlainAbsolutePathsPass) {
+    const std::string other = "holds a character other than letters, digits, '/', '.', '_', '-'";
+    const struct {
+        std::string path;
+        size_t maxLength;
+        std::string refusal;
+    } cases[] = {
+        {"/mnt/mtd/wfcfg", 63, ""},
+        {"/var/run/wpa_supplicant/", 47, ""},
+        {"/a.b/c-d/E_9", 63, ""},
+        {"/", 1, ""},
+        {"/" + std::string(46, 'd'), 47, ""},
+        {"/" + std::string(47, 'd'), 47, "longer than 47 characters"},
+        {"", 63, "empty"},
+        {"mnt/wfcfg", 63, "not an absolute path"},
+        {"-rf", 63, "not an absolute path"},
+        {"/tmp;reboot", 63, other},
+        {"/tmp/$(reboot)", 63, other},
+        {"/tmp/a b", 63, other},
+        {"/tmp/`id`", 63, other},
+        {"/tmp/\"x\"", 63, other},
+        {"/tmp/x\n", 63, other},
+        {std::string("/tmp/\0x", 7), 63, other},
+        {"/tmp/\xc3\xa9", 63, other},
+        {"/var/../etc", 63, "holds \"..\""},
+        {"/var/run/..", 63, "holds \"..\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.refusal, quorl::PathRefusal(c.path, c.maxLength)) << c.path;
+}
+
 TEST(FileExist, JoinsTheVariableAsAPrefix) {
     sandbox::Run([] {
         sandbox::MakeDirs("/tmp/ko");

@@ -209,6 +209,24 @@ TEST(PrivCommands, UserDataScansChannel36AndPrintsEveryRecord) {
     });
 }
 
+// Names and user data come from strangers' beacons: a line of the listing can neither be split nor
+// forged by them, nor can they drive the terminal the console goes to.
+TEST(PrivCommands, UserDataListingEscapesNetworkText) {
+    sandbox::Run([] {
+        InstallIfconfig(true, true);
+        privtest::ScriptedDriver driver;
+        std::vector<_Wifi_Recv_Info> recs{Record("n\x1b]0;x\x07\\", 36, -42, 0x5E, "QUJD\n          ssid    fake")};
+        driver.Script(simdriver::kIoctlRecvMsg, [&](const Request&) { return Records(recs); });
+        _Wifi_Recv_Info out[8];
+        auto io = testio::Capture([&] { Quorl_Get_UserData(out); });
+        EXPECT_TRUE(SameBytes(&out[0], &recs[0], sizeof out[0])) << "the records themselves stay as received";
+        EXPECT_NE(io.out.find("          ssid    n\\x1B]0;x\\x07\\\\\n"), std::string::npos) << io.out;
+        EXPECT_NE(io.out.find("          User_data   QUJD\\x0A          ssid    fake\n"), std::string::npos) << io.out;
+        EXPECT_EQ(io.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(io.out.find('\x07'), std::string::npos);
+    });
+}
+
 TEST(PrivCommands, StateAndRateComeFromTheDriverOrAreZero) {
     sandbox::Run([] {
         InstallIfconfig(false, false);

@@ -1,6 +1,7 @@
 // Station: wpa_supplicant.conf edits, and the wpa_supplicant / wpa_cli commands with their answers.
 #include <cstring>
 
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "conf_support.h"
 
@@ -30,7 +31,6 @@ class StaTest : public conftest::RadioTest {
 protected:
     std::string WpaConf() const { return ConfPath("wpa_supplicant.conf"); }
     std::string Conf() const { return ReadFile(WpaConf()); }
-    void WithoutControlDirectory() const { WriteFile(WpaConf(), "ap_scan=1\nnetwork={\nssid=\"x\"\n}\n"); }
 };
 
 _Wifi_Recv_Info NodeNamed(const std::string& ssid) {
@@ -110,6 +110,26 @@ TEST_F(StaTest, TraceShowsNameAndAddressOnly) {
     EXPECT_NE(out.find("Router"), std::string::npos) << out;
     EXPECT_NE(out.find(" A:1B:2C: 3:D4:E5"), std::string::npos) << out;
     EXPECT_EQ(out.find("hidden-pass"), std::string::npos) << out;
+}
+
+// Names come from strangers' beacons: written to the file as they are, printed escaped.
+TEST_F(StaTest, NetworkNamesArePrintedEscaped) {
+    InstallFixture("wpa_supplicant_wpa.conf", "wpa_supplicant.conf");
+    const std::string name = "a\x1b[2J\x07\\b";
+    const std::string shown = "a\\x1B[2J\\x07\\\\b";
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Quorl_StaMode_Connect(name.c_str(), kBssid, 0, "pw-12345"), 0);
+    ASSERT_EQ(Quorl_Wifi_Connect(NodeNamed(name), "pw-12345", 1), 0);
+    standIns_.SetOutput("wpa_cli.scan_result", "bssid / frequency / signal level / flags / ssid\n");
+    char bssid[18] = {};
+    int channel = 0, signal = 0;
+    EXPECT_EQ(Quorl_GetRouter_Info(name.c_str(), bssid, &channel, &signal), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[quorl_wifi]sta connect ssid:" + shown + " bssid:"), std::string::npos) << out;
+    EXPECT_NE(out.find("[quorl_wifi]sta ssid=\"" + shown + "\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("not find " + shown + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_NE(Conf().find("ssid=\"" + name + "\"\n"), std::string::npos);
 }
 
 TEST_F(StaTest, RefusedOrMissingValuesLeaveTheFile) {
@@ -232,38 +252,63 @@ TEST_F(StaTest, LinkStateMapsTheDaemonState) {
               std::vector<std::string>(std::size(cases), WpaCli("status | grep \"wpa_state\"")));
 }
 
-TEST_F(StaTest, ControlDirectoryComesFromTheFirstMention) {
+// Only a line that starts with "ctrl_interface=" names the directory, and only a plain absolute
+// path is pasted into the command lines: a network name written into the same file, wherever the
+// file puts it, must never reach the shell.
+TEST_F(StaTest, ControlDirectoryIsAPlainPathFromItsOwnLine) {
+    const std::string refused = "ctrl_interface of wpa_supplicant.conf refused: ";
+    const std::string badCharacter = refused + "holds a character other than letters, digits, '/', '.', '_', '-'\n";
+    const std::string injected = "network={\nssid=\"x ctrl_interface=/tmp;reboot\"\n}\n";
     const struct {
         std::string file;
-        std::string disable;  // expected first command, empty: the lookup fails
+        std::string dir;  // empty: the lookup fails
+        std::string printed;
     } cases[] = {
-        {"# ctrl_interface=/tmp/comment\nctrl_interface=/var/run/wpa_supplicant\n",
-         "wpa_cli -p /tmp/comment -i wlan0 disable_network 0"},
-        {"ctrl_interface=/run/w", "wpa_cli -p /run/w -i wlan0 disable_network 0"},  // no line end
-        {"ctrl_interface=/" + std::string(46, 'd') + "\n",
-         "wpa_cli -p /" + std::string(46, 'd') + " -i wlan0 disable_network 0"},
-        {"ctrl_interface=/" + std::string(47, 'd') + "\n", ""},  // too long for the layer
-        {"ctrl_interface=\n", ""},
-        {"ap_scan=1\n", ""},
+        {"ctrl_interface=/var/run/wpa_supplicant\n", "/var/run/wpa_supplicant", ""},
+        {"# ctrl_interface=/tmp/comment\nctrl_interface=/var/run/wpa_supplicant\n", "/var/run/wpa_supplicant", ""},
+        {injected + "ctrl_interface=/run/w\n", "/run/w", ""},
+        {"ctrl_interface=/run/w\n" + injected, "/run/w", ""},
+        {"ctrl_interface=/run/w", "/run/w", ""},  // no line end
+        {"ctrl_interface=/run/w\r\nap_scan=1\r\n", "/run/w", ""},
+        {"ctrl_interface=/" + std::string(46, 'd') + "\n", "/" + std::string(46, 'd'), ""},
+        {"ctrl_interface=/" + std::string(47, 'd') + "\n", "", refused + "longer than 47 characters\n"},
+        {"ctrl_interface=\n", "", refused + "empty\n"},
+        {"ap_scan=1\n", "", "get key ctrl_interface fail\n"},
+        {" ctrl_interface=/run/w\n", "", "get key ctrl_interface fail\n"},
+        {injected, "", "get key ctrl_interface fail\n"},
+        {"ctrl_interface=/tmp;reboot\n", "", badCharacter},
+        {"ctrl_interface=/run/$(reboot)\n", "", badCharacter},
+        {"ctrl_interface=/run/w x\n", "", badCharacter},
+        {"ctrl_interface=DIR=/var/run/wpa_supplicant GROUP=wheel\n", "", refused + "not an absolute path\n"},
+        {"ctrl_interface=run/w\n", "", refused + "not an absolute path\n"},
+        {"ctrl_interface=/var/run/../../tmp\n", "", refused + "holds \"..\"\n"},
     };
     for (const auto& c : cases) {
         WriteFile(WpaConf(), c.file);
         const size_t before = standIns_.Commands().size();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(Quorl_Wifi_DisConnect(), c.disable.empty() ? -1 : 0) << c.file;
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Quorl_Wifi_DisConnect(), c.dir.empty() ? -1 : 0) << c.file;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.file;
         const auto commands = standIns_.Commands();
-        if (c.disable.empty()) {
+        if (c.dir.empty()) {
             EXPECT_EQ(commands.size(), before) << c.file;
         } else {
             ASSERT_EQ(commands.size(), before + 2) << c.file;
-            EXPECT_EQ(commands[before], c.disable);
+            EXPECT_EQ(commands[before], "wpa_cli -p " + c.dir + " -i wlan0 disable_network 0") << c.file;
         }
     }
 }
 
-TEST_F(StaTest, OperationsFailWithoutControlDirectory) {
-    WithoutControlDirectory();
+TEST_F(StaTest, OperationsFailWithoutAUsableControlDirectory) {
+    const struct {
+        std::string file;
+        std::string printed;
+    } files[] = {
+        {"ap_scan=1\nnetwork={\nssid=\"x\"\n}\n", "get key ctrl_interface fail\n"},
+        {"ctrl_interface=/var/run/x;reboot\n",
+         "ctrl_interface of wpa_supplicant.conf refused: holds a character other than letters, digits, '/', '.', "
+         "'_', '-'\n"},
+    };
     _Wifi_Recv_Info area[14];
     char bssid[18] = {};
     int channel = -7, signal = -7;
@@ -275,11 +320,14 @@ TEST_F(StaTest, OperationsFailWithoutControlDirectory) {
         {"channels", [&area] { return Quorl_Get_WifiChannel(ScanRequest{}, area); }, -1},
         {"router", [&] { return Quorl_GetRouter_Info("Home", bssid, &channel, &signal); }, -1},
     };
-    for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.op(), c.result) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "get key ctrl_interface fail\n") << c.name;
-        EXPECT_TRUE(RadioLockFree()) << c.name;
+    for (const auto& file : files) {
+        WriteFile(WpaConf(), file.file);
+        for (const auto& c : cases) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(c.op(), c.result) << c.name;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), file.printed) << c.name;
+            EXPECT_TRUE(RadioLockFree()) << c.name;
+        }
     }
     EXPECT_TRUE(standIns_.Commands().empty());
     EXPECT_TRUE(Sleeps().empty());
@@ -398,9 +446,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RouterCase{"LastOfSeveral",
                    kHeader + "a4:5e:60:01:02:01\t2412\t-80\t[ESS]\tHomeNet\n"
-                             "a4:5e:60:01:02:02\t2462\t-71\t[WPA2-PSK-CCMP][ESS]\tHomeNet-guest\n"
+                             "a4:5e:60:01:02:02\t2462\t-71\t[WPA2-PSK-CCMP][ESS]\tHomeNet\n"
                              "b8:27:eb:00:00:01\t2437\t-40\t[ESS]\tOffice\n",
                    "HomeNet", "a4:5e:60:01:02:02", 11, -71},
+        RouterCase{"WholeNameInItsColumnOnly",
+                   kHeader + "a4:5e:60:01:02:01\t2412\t-80\t[ESS]\tHomeNet\n"
+                             "a4:5e:60:01:02:06\t2437\t-50\t[ESS]\tHome\n"
+                             "a4:5e:60:01:02:02\t2462\t-71\t[WPA2-PSK-CCMP][ESS]\tMyHomeNet\n"
+                             "a4:5e:60:01:02:03\t2472\t-60\t[ESS]\tHome \n",
+                   "Home", "a4:5e:60:01:02:06", 6, -50},
         RouterCase{"ThreeDigitSignal", kHeader + "a4:5e:60:01:02:03\t2437\t-100\t[WPA2-PSK-CCMP][ESS]\tHomeNet\n",
                    "HomeNet", "a4:5e:60:01:02:03", 6, -100},
         RouterCase{"Channel14", kHeader + "a4:5e:60:01:02:03\t2484\t-52\t[ESS]\tHomeNet\n", "HomeNet",
@@ -415,8 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StaTest, RouterMissingAfterThreeScansFails) {
     InstallFixture("wpa_supplicant_wpa.conf", "wpa_supplicant.conf");
-    // The header names "frequency" but is not a scan result.
-    for (const char* ssid : {"HomeNet", "frequency"}) {
+    // The header names "frequency" but is not a scan result; a name is only ever the whole SSID
+    // column, never part of it nor of the address, frequency, signal or flags.
+    for (const char* ssid : {"HomeNet", "frequency", "NVR", "VR_1", "ESS", "0a:1b:2c", "2462", "-41", "\tNVR_1"}) {
         standIns_.SetOutput("wpa_cli.scan_result", kScanListing);
         char bssid[18] = {};
         int channel = -7, signal = -7;
@@ -424,7 +479,7 @@ TEST_F(StaTest, RouterMissingAfterThreeScansFails) {
         const size_t sleepsBefore = Sleeps().size();
         testing::internal::CaptureStdout();
         EXPECT_EQ(Quorl_GetRouter_Info(ssid, bssid, &channel, &signal), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("not find ") + ssid + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "not find " + libzet::PrintableText(ssid, 64) + "\n");
         EXPECT_STREQ(bssid, "");
         EXPECT_EQ(channel, -7);
         const auto commands = standIns_.Commands();

@@ -53,6 +53,28 @@ TEST(ScanLine, TooShortOrWithoutSignalFieldIsNotRead) {
     EXPECT_EQ(signal, 7);
 }
 
+TEST(ScanLine, NameIsTheWholeSsidColumn) {
+    const std::string line = "a4:5e:60:01:02:03\t2437\t-52\t[WPA2-PSK-CCMP][ESS]\tHome Net\n";
+    const struct {
+        std::string line;
+        const char* ssid;
+        bool names;
+    } cases[] = {
+        {line, "Home Net", true},
+        {line.substr(0, line.size() - 1), "Home Net", true},  // last line without its end
+        {line, "Home", false},
+        {line, "Net", false},
+        {line, "ESS", false},
+        {line, "a4:5e:60", false},
+        {line, "2437", false},
+        {line, "", false},
+        {"a4:5e:60:01:02:03\t2437\t-52\t[ESS]\t\n", "", true},  // hidden network
+        {"a4:5e:60:01:02:03\t2437\t-52\t[ESS]\ta\tb\n", "a\tb", true},  // tabs past the fourth belong to the name
+        {"a4:5e:60:01:02:03\t2437\t-52\tHome Net\n", "Home Net", false},  // too few columns
+    };
+    for (const auto& c : cases) EXPECT_EQ(quorl::ScanLineNames(c.line, c.ssid), c.names) << c.line << " / " << c.ssid;
+}
+
 TEST(ScanLine, RequestedAddressesTakeTheirChannelInRequestOrder) {
     ScanRequest request{};
     const uint8_t a[6] = {0xa4, 0x5e, 0x60, 1, 2, 3}, b[6] = {0xa4, 0x5e, 0x60, 1, 2, 4};

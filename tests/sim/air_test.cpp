@@ -85,9 +85,15 @@ TEST_F(AirTest, HostapdShowsItsMonitorInterfaceUntilKilled) {
     EXPECT_EQ(out.rfind("mon.wlan0", 0), 0u) << out;
     w().Exec("a", "busybox killall hostapd");
     EXPECT_TRUE(WaitFor([&] { return w().Exec("a", "ifconfig | grep mon.") != 0; }, kSettleMs));
-    // Reaped at once: no zombie left for ps to match.
-    w().Exec("a", "ps | grep -v grep | grep -c hostapd", &out);
-    EXPECT_EQ(out, "0\n");
+    // The daemon may still be on its way out when its interface goes, but it is reaped: no
+    // zombie stays behind for ps to match.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            w().Exec("a", "ps | grep -v grep | grep -c hostapd", &out);
+            return out == "0\n";
+        },
+        kSettleMs))
+        << out;
 }
 
 TEST_F(AirTest, KillingADaemonFromOutsideEndsItsCell) {

@@ -122,12 +122,13 @@ TEST_F(LoggerTest, LogFileIsAppendedTo) {
     EXPECT_NE(text.find("[Info]later\n"), std::string::npos);
 }
 
-// The daemons the library starts must not inherit the log file.
-TEST_F(LoggerTest, LogFileIsClosedOnExec) {
-    Logger& log = Logger::GetInstance();
-    log.Configure(dir.Path("exec.log"), 2);
-    ASSERT_NE(log.out, nullptr);
-    EXPECT_NE(fcntl(fileno(log.out), F_GETFD) & FD_CLOEXEC, 0);
+// The file stays open for the program's life: no program it starts may inherit it.
+TEST_F(LoggerTest, LogFileIsNotInheritedByChildren) {
+    Logger::GetInstance().Configure(dir.Path("kept.log"), libzet::Debug);
+    ASSERT_NE(Logger::GetInstance().out, nullptr);
+    const int flags = fcntl(fileno(Logger::GetInstance().out), F_GETFD);
+    ASSERT_NE(flags, -1);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST_F(LoggerTest, StderrDestinationWritesEachLineOnce) {

@@ -1,4 +1,5 @@
 #!/bin/sh
-# Addresses the wired port from the site's DHCP server. Run by the link manager (after it has
-# stopped any udhcpc) when eth0 gets a link; udhcpc stays in the background for renewals.
-exec busybox udhcpc -i eth0 -s /mnt/mtd/wfcfg/udhcpc.script -p /var/run/udhcpc.eth0.pid -t 5 -T 2 -b
+# Addresses the wired port from the site's DHCP server. Run by the link manager (after
+# `busybox killall udhcpc`, which also ends a client of br0) when eth0 gets a link: one DHCP
+# client serves the interface addressed last (dhcp-client.sh).
+exec sh /mnt/mtd/wfcfg/dhcp-client.sh eth0
