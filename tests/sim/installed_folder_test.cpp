@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "DistFiles.h"
 #include "FileText.h"
 #include "NodeFiles.h"
 #include "TempDir.h"
@@ -22,8 +23,6 @@ namespace {
 using namespace airsim;
 using testsupport::ReadFile;
 namespace fs = std::filesystem;
-
-const std::string kDist = AIRBOND_DIST_DIR;
 
 const char* kWorld = R"({"kit": {"aes_key": "00112233445566778899aabbccddeeff", "ap_passphrase": "kit-pass-1", "channel": 6},
   "nodes": [
@@ -117,7 +116,7 @@ TEST_F(InstalledFolder, EveryShippedFileWithItsModeAndOnlyTheNodesOwnLinesChange
     };
     for (const Expectation& c : cases) {
         for (const char* folder : {c.folder, "common"}) {
-            for (const auto& entry : fs::directory_iterator(kDist + "/wfcfg/" + folder)) {
+            for (const auto& entry : fs::directory_iterator(distfiles::Path(std::string("wfcfg/") + folder))) {
                 const std::string name = entry.path().filename();
                 const std::string path = tmp_.Path(c.node) + "/" + name;
                 SCOPED_TRACE(std::string(c.node) + ": " + name);
