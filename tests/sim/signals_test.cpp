@@ -20,7 +20,7 @@ using namespace simtest;
 
 const std::string kMaskedExec = AIRBOND_MASKED_EXEC;
 
-// Bare nodes; "boot" records what its boot command inherited and which shell runs it.
+// Bare nodes; "boot" records what its boot command inherited.
 const char* kNodes = R"({"name": "signals", "nodes": [
     {"name": "blocked", "role": "camera", "x": 0, "y": 0, "program": ""},
     {"name": "plain", "role": "camera", "x": 0, "y": 900, "program": ""},
