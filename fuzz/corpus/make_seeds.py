@@ -112,6 +112,56 @@ def control_datagram():
         write("control_datagram", name, Seed().boolean(False).num(6, -1, 6).data(msg))
 
 
+CODES = [0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007]
+LOOPBACK, LAN, ANY_SOURCE = 0, 1, 2
+RAW, REQUEST, SIGNED_BY_KIT, SIGNED_BY_OTHER, REPLAY = range(5)
+
+
+def control_receive():
+    """Policy, signing and start state, then datagrams: (advance ms, source kind, source bits,
+    form, command, stamp, data, freshness offset in microseconds)."""
+    def seed(policy, signing, datagrams, locked=False, from_hostapd=False):
+        s = Seed().num(policy, 0, 2).boolean(signing).boolean(locked).boolean(from_hostapd)
+        for advance, kind, bits, form, cmd, stamp, data, offset in datagrams:
+            s.num(advance, 0, 40000).num(kind, 0, 2)
+            s.u8(bits) if kind == LAN else s.num(bits, 0, 0xFFFFFFFF)
+            s.num(form, 0, 4)
+            if form == RAW:
+                s.num(len(data), 0, 3000).raw(data)
+            elif form != REPLAY:
+                s.boolean(True).num(CODES.index(cmd), 0, 7).num(stamp, 0, 2**64 - 1)
+                s.num(len(data), 0, 3000).raw(data).boolean(False)
+                if form in (SIGNED_BY_KIT, SIGNED_BY_OTHER):
+                    s.num(offset, -60000000, 60000000)
+        return s.data()
+
+    mac = bytes([0xA4, 0x5E, 0x60, 0, 0x10, 1])
+    region = struct.pack("<i", 2)
+    elsewhere = 0xC0A80105  # 192.168.1.5
+    write("control_receive", "lan_policy", seed(2, False, [
+        (100, LAN, 7, REQUEST, 0x2003, 1, b"", 0),
+        (100, ANY_SOURCE, elsewhere, REQUEST, 0x2003, 2, b"", 0),
+        (100, LOOPBACK, 1, REQUEST, 0x2005, 3, region, 0),
+        (100, LAN, 9, REQUEST, 0x2001, 4, b"NVR_SITE\0", 0),
+        (100, LAN, 9, REQUEST, 0x2002, 5, mac, 0),
+        (100, ANY_SOURCE, elsewhere, REQUEST, 0x2006, 6, b"", 0),
+        (100, LAN, 9, REQUEST, 0x2004, 7, b"", 0)]))
+    write("control_receive", "signed", seed(0, True, [
+        (1000, LAN, 7, SIGNED_BY_KIT, 0x2003, 1, b"", -2000),
+        (1000, LAN, 7, REPLAY, 0, 0, b"", 0),
+        (1000, LAN, 7, SIGNED_BY_OTHER, 0x2003, 2, b"", 0),
+        (1000, LAN, 7, REQUEST, 0x2003, 3, b"", 0),
+        (1000, ANY_SOURCE, elsewhere, SIGNED_BY_KIT, 0x2001, 4, b"NVR_SIGNED", 3000),
+        (1000, LOOPBACK, 1, SIGNED_BY_KIT, 0x2005, 5, region, -40000000),
+        (1000, LOOPBACK, 1, SIGNED_BY_KIT, 0x2002, 6, mac, 500)]))
+    write("control_receive", "loopback_refused_values", seed(1, False, [
+        (20000, LOOPBACK, 1, REQUEST, 0x2005, 1, struct.pack("<i", 4), 0),
+        (20000, LOOPBACK, 1, REQUEST, 0x2002, 2, bytes([0x01, 0, 0x5E, 0, 0, 1]), 0),
+        (20000, LOOPBACK, 1, REQUEST, 0x2001, 3, b"bad\nssid\0", 0),
+        (20000, LOOPBACK, 0x10203, RAW, 0, 0, header(0x2003, 9, 0)[:20], 0),
+        (20000, LAN, 3, REQUEST, 0x2003, 4, b"", 0)]))
+
+
 def announcement(mac, parent, mode, length=18):
     return (b"quorl" + bytes(mac) + bytes(parent) + bytes([mode]))[:length]
 
@@ -192,5 +242,5 @@ def iwpriv_args():
     write("iwpriv_args", "send_msg", s.data())
 
 
-for fn in [conf_files, control_datagram, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
+for fn in [conf_files, control_datagram, control_receive, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
     fn()
