@@ -162,6 +162,38 @@ def control_receive():
         (20000, LAN, 3, REQUEST, 0x2003, 4, b"", 0)]))
 
 
+CTL_WORDS = ["--to", "--auth", "--settings", "--timeout", "--listen", "--count", "--help", "-h", "set-ssid",
+             "delete-mac", "stop-loop", "start-loop", "set-region", "delete-config", "127.0.0.1", "192.168.147.1",
+             "NVR_1", "3", "a4:5e:60:01:02:03", "30"]
+
+
+def ctl_args():
+    """Argument vectors: words of the client's vocabulary or free text, then the request's stamp."""
+    def seed(args, stamp=0x1122334455667788):
+        s = Seed().num(len(args), 0, 8)
+        for a in args:
+            if a in CTL_WORDS:
+                s.boolean(True).num(CTL_WORDS.index(a), 0, len(CTL_WORDS) - 1)
+            else:
+                s.boolean(False).string(a)
+        return s.num(stamp, 0, 2**64 - 1).data()
+
+    cases = {
+        "set_ssid": ["--to", "192.168.147.1", "set-ssid", "NVR_HALL 2"],
+        "delete_mac_signed": ["--auth", "--settings", "/mnt/mtd/wfcfg/airbond.install", "--to", "127.0.0.1",
+                              "delete-mac", "A4:5E:60:0a:0B:0c"],
+        "stop_loop": ["stop-loop", "--timeout", "5", "--to", "10.1.1.2"],
+        "start_loop_signed": ["--to", "127.0.0.1", "--auth", "start-loop"],
+        "set_region": ["--to", "127.0.0.1", "set-region", "3"],
+        "delete_config": ["--to", "127.0.0.1", "delete-config"],
+        "no_address": ["set-region", "2"],
+        "listen": ["--listen", "--count", "3", "--timeout", "30"],
+        "help": ["-h", "set-ssid"],
+    }
+    for name, args in cases.items():
+        write("ctl_args", name, seed(args))
+
+
 def announcement(mac, parent, mode, length=18):
     return (b"quorl" + bytes(mac) + bytes(parent) + bytes([mode]))[:length]
 
@@ -242,5 +274,5 @@ def iwpriv_args():
     write("iwpriv_args", "send_msg", s.data())
 
 
-for fn in [conf_files, control_datagram, control_receive, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
+for fn in [conf_files, control_datagram, control_receive, ctl_args, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
     fn()
