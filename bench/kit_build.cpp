@@ -1,6 +1,7 @@
 // Network building time: every node of a reference world powered on at once, until every camera
-// that can reach the tree is associated with its final parent (the simulator's own record of
-// tree changes; its 20 s stability window is not counted). Floor: bench/FLOOR.md.
+// that can reach the tree is associated with its final parent and its parents lead to the
+// recorder (the simulator's own record of tree changes; its 20 s stability window is not
+// counted), and the rootless seconds on the way. Floor: bench/FLOOR.md.
 #include <algorithm>
 
 #include "Floor.h"
@@ -34,20 +35,29 @@ void BM_Building(benchmark::State& state, const std::string& world) {
             record = w.Finish(std::stod(kConvergeTimeout) + 30);
         }
         RemoveWorkDir(dir);
-        if (!record.is_object() || !record["converged_at"].is_number()) {
-            state.SkipWithError("the tree did not converge");
+        if (!record.is_object()) {
+            state.SkipWithError("the simulator left no record");
             break;
         }
-        const double end = record["converged_at"].get<double>() + 60;  // the stability window and more
-        const double seconds = SettleSeconds(ParseChanges(record["changes"]), PoweredCameras(record), 0, end);
         const int deepest = DeepestLevel(record);
         const double floor = floor::Building(deepest);
-        state.SetIterationTime(seconds);
+        std::optional<double> seconds;
+        if (record["converged_at"].is_number()) {
+            const double end = record["converged_at"].get<double>() + 60;  // the stability window and more
+            seconds = SettleSeconds(ParseChanges(record["changes"]), PoweredCameras(record), 0, end);
+        }
+        const double rootless = RootlessSeconds(record);  // converged: nothing rootless after the settle
+        Record("building/" + world, seconds, floor, rootless);
+        if (!seconds) {
+            state.SkipWithError("the tree did not converge: a camera without a path to the recorder");
+            break;
+        }
+        state.SetIterationTime(*seconds);
         state.counters["deepest_level"] = deepest;
         state.counters["floor_s"] = floor;
-        state.counters["x_floor"] = seconds / floor;
+        state.counters["x_floor"] = *seconds / floor;
+        state.counters["rootless_s"] = rootless;
         state.counters["load1"] = LoadAverage1();
-        Record("building/" + world, seconds, floor);
     }
 }
 

@@ -1,6 +1,9 @@
 // Healing time, measured in one running world per scenario (kRuns cycles each): from the event
-// until every camera that left the tree has entered it again for the last time before the tree
-// held still for 20 s (the simulator's own record of tree changes). Floor: bench/FLOOR.md.
+// until every camera that left the tree (lost its path to the recorder) has entered it again for
+// the last time before the tree held still for 20 s (the simulator's own record of tree changes
+// and its judgement of who is rooted), and the rootless seconds in between. A cycle after which
+// a camera stays without a path to the recorder for the whole settle time-out has not healed:
+// it is counted as such, and the next cycle starts a fresh world. Floor: bench/FLOOR.md.
 //   camera_loss      full kit: a level-2 camera with children powered off
 //   recorder_restart full kit: the recorder powered off until every camera left the tree, then on
 //   wired_pull       full kit with a wired root camera: its Ethernet cable pulled
@@ -22,8 +25,6 @@ using namespace kitbench;
 
 constexpr double kStable = 20;
 constexpr double kSettleTimeout = 400;
-
-double Now(const KitWorld& w) { return w.Status().value("t", 0.0); }
 
 // Levels below `node` in the tree of `status`.
 int DepthBelow(const nlohmann::json& status, const std::string& node) {
@@ -49,9 +50,11 @@ bool NoCameraInTree(const nlohmann::json& status) {
     return true;
 }
 
-// One measured change: the event, then the time until the tree settled again.
+// One measured change: the event, then the time until the tree settled again (nothing when it
+// did not within the time-out) and the rootless seconds it cost meanwhile.
 struct Measured {
-    double seconds = -1, floor = 0;
+    std::optional<double> seconds;
+    double floor = 0, rootless = 0;
 };
 
 // A world kept running across the cycles of one scenario.
@@ -60,14 +63,19 @@ public:
     using Cycle = std::function<std::vector<Measured>(KitWorld&, const nlohmann::json& settled)>;
     Scenario(std::string world, Cycle cycle) : world_(std::move(world)), cycle_(std::move(cycle)) {}
 
-    // The measurements of cycle `i` (one per measured event of the cycle).
+    // The measurements of cycle `i` (one per measured event of the cycle); nothing when the world
+    // did not start or settle before the cycle.
     std::vector<Measured> Run(int i) {
         if (results_.count(i)) return results_[i];
         if (!w_) Start();
         nlohmann::json settled = w_ ? w_->WaitSettled(kStable, kSettleTimeout) : nlohmann::json();
-        if (!settled.is_object()) return {};
+        if (!settled.is_object()) {
+            Stop();
+            return {};
+        }
         results_[i] = cycle_(*w_, settled);
-        if (i + 1 == Runs()) Stop();
+        bool healed = std::all_of(results_[i].begin(), results_[i].end(), [](const Measured& m) { return m.seconds; });
+        if (i + 1 == Runs() || !healed) Stop();  // a broken tree would spoil the next cycle
         return results_[i];
     }
 
@@ -90,12 +98,18 @@ private:
 
 // Applies `event` to `node`, waits for the tree to settle, and measures from the event.
 Measured Settle(KitWorld& w, const std::string& node, const std::string& event, double floor) {
-    const double t0 = Now(w);
-    if (!w.Event(node, event)) return {};
+    const nlohmann::json before = w.Status();
+    Measured m;
+    m.floor = floor;
+    if (!before.is_object() || !w.Event(node, event)) return m;
+    const double t0 = before.value("t", 0.0);
     nlohmann::json settled = w.WaitSettled(kStable, kSettleTimeout);
-    if (!settled.is_object()) return {};
+    if (!settled.is_object()) return m;
     auto changes = ParseChanges(settled["changes"]);
-    return {SettleSeconds(changes, PoweredCameras(settled), t0, settled["t"].get<double>()), floor};
+    m.seconds = SettleSeconds(changes, PoweredCameras(settled), t0, settled["t"].get<double>());
+    // Everything settled is rooted, so what the cameras lost after the settle is nothing.
+    m.rootless = RootlessSeconds(settled) - RootlessSeconds(before);
+    return m;
 }
 
 std::vector<Measured> CameraLoss(KitWorld& w, const nlohmann::json& settled) {
@@ -146,16 +160,21 @@ void BM_Heal(benchmark::State& state, Scenario* scenario, size_t which, const st
     static std::map<std::string, int> repetitions;
     for (auto _ : state) {
         auto cycle = scenario->Run(repetitions[name]++);
-        if (cycle.size() <= which || cycle[which].seconds < 0) {
-            state.SkipWithError("the tree did not settle");
+        if (cycle.size() <= which) {
+            state.SkipWithError("the world did not start or settle before the event");
             break;
         }
         const Measured& m = cycle[which];
-        state.SetIterationTime(m.seconds);
+        Record("healing/" + name, m.seconds, m.floor, m.rootless);
+        if (!m.seconds) {
+            state.SkipWithError("not healed: a camera stayed without a path to the recorder for the settle time-out");
+            break;
+        }
+        state.SetIterationTime(*m.seconds);
         state.counters["floor_s"] = m.floor;
-        state.counters["x_floor"] = m.seconds / m.floor;
+        state.counters["x_floor"] = *m.seconds / m.floor;
+        state.counters["rootless_s"] = m.rootless;
         state.counters["load1"] = LoadAverage1();
-        Record("healing/" + name, m.seconds, m.floor);
     }
 }
 

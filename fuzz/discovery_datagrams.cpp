@@ -1,17 +1,21 @@
 // Node announcements (UDP 10101) and repeater-offline notices (UDP 10102) are broadcasts anyone
 // on the network can send. A run of datagrams goes through the listeners' readers and, as the
-// announcement listener does, into the paired list: the list stays within its 14 slots, holds
-// each MAC once, and admits nodes only as cameras or wired repeaters, never as routers.
+// announcement listener does, into the network map and the paired list: the map stays within its
+// bound, and the list within its 14 slots, holds each MAC once, and admits nodes only as cameras
+// or wired repeaters, never as routers.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Cfg.h"
 #include "FuzzSupport.h"
 #include "LinkSys.h"
+#include "NetworkMap.h"
 
 using fuzzsupport::Require;
 
@@ -35,8 +39,14 @@ void CheckList(const Cfg& cfg) {
     }
 }
 
+std::string MacText(const uint8_t* mac) {
+    char text[18];
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
 // What the announcement listener does with a datagram it read.
-void Announce(Cfg& cfg, const std::vector<uint8_t>& datagram) {
+void Announce(Cfg& cfg, NetworkMap& map, const std::vector<uint8_t>& datagram) {
     std::vector<uint8_t> buf(datagram);
     buf.resize(kDatagramMax + 1, 0);
     NodeAnnouncement a;
@@ -44,6 +54,9 @@ void Announce(Cfg& cfg, const std::vector<uint8_t>& datagram) {
         Require(datagram.size() < 5 || std::memcmp(datagram.data(), "quorl", 5) != 0, "tagged datagrams are read");
         return;
     }
+    map.Set(MacText(a.node), MacText(a.parent));
+    Require(map.size() <= NetworkMap::kMaxNodes, "map within its bound");
+    Require(map.ParentOf(MacText(a.node)) == MacText(a.parent), "the node heard last is held");
     if (std::memcmp(a.node, kOwnMac, 6) == 0) return;
     WifiCfg entry{};
     std::memcpy(entry.mac, a.node, 6);
@@ -66,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int saves = 0;
     Cfg cfg([&saves](char*, unsigned len) { ++saves; return static_cast<int>(len); },
             [](char*, unsigned) { return -1; });
+    NetworkMap map;
     while (in.remaining_bytes() > 0) {
         const bool notice = in.ConsumeBool();
         const std::vector<uint8_t> datagram =
@@ -75,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool tagged = datagram.size() >= 15 && std::memcmp(datagram.data(), "RepeaterOFFLINE", 15) == 0;
             Require(IsOfflineNotice(buf.data(), buf.size()) == tagged, "notice recognised by its 15 leading bytes");
         } else {
-            Announce(cfg, datagram);
+            Announce(cfg, map, datagram);
         }
         CheckList(cfg);
     }

@@ -1,8 +1,11 @@
 // Scan records carry the beacon data of any radio in reach. Up to eight records the driver
 // returns go through parent scanning (decoding, paired-list lookup, scoring) and the best one
 // through the station connection (decryption, pass phrase check, station settings). The chosen
-// record is a real candidate with a score in (0, 1], and only a valid pass phrase ever reaches
-// the station configuration. The platform is the test double; sleeps run in virtual time.
+// record is a real candidate with a score in (0, 1], a kit node's level lies inside the tree,
+// only a valid pass phrase ever reaches the station configuration, and a kit parent is never
+// joined open unless the camera's own access point is configured open. Edited copies of a kit
+// record (clear-text level, relation and wpa bytes) are among the seeds. The platform is the
+// test double; sleeps run in virtual time.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -74,6 +77,15 @@ void FillPairedList(FuzzedDataProvider& in, Cfg& cfg, const std::vector<_Wifi_Re
     }
 }
 
+constexpr int kModeRouter = 2;
+
+// The kind of the paired entry for `mac`, as the engine looks it up: 0 when not listed.
+int PairedMode(const Cfg& cfg, const uint8_t* mac) {
+    for (int i = 0; i < cfg.count && i < Cfg::kSlots; ++i)
+        if (std::memcmp(cfg.MacAry[i].mac, mac, 6) == 0) return cfg.MacAry[i].mode;
+    return 0;
+}
+
 bool ValidPassphrase(const std::string& p) {
     if (p.size() < 8 || p.size() > 32) return false;
     for (unsigned char c : p)
@@ -81,14 +93,17 @@ bool ValidPassphrase(const std::string& p) {
     return true;
 }
 
-void CheckChoice(const _Wifi_Recv_Info& best, const std::vector<_Wifi_Recv_Info>& scan, int maxLevel) {
+void CheckChoice(const _Wifi_Recv_Info& best, const std::vector<_Wifi_Recv_Info>& scan, const Cfg& cfg,
+                 int maxLevel) {
     if (best.rssi == 0) {
         Require(IsZero(&best, sizeof best), "no candidate: an all-zero record");
         return;
     }
     const double score = quorl::GetScore(best);
     Require(score > 0 && score <= 1.0, "score in (0, 1]");
-    Require(quorl::RecordByte(best, quorl::kRecLevel) != maxLevel, "deepest level takes no children");
+    const int level = quorl::RecordByte(best, quorl::kRecLevel);
+    Require(level != maxLevel, "deepest level takes no children");
+    if (PairedMode(cfg, best.bssid) != kModeRouter) Require(level >= 1 && level < maxLevel, "kit level inside the tree");
     bool seen = false;
     for (const auto& r : scan) seen = seen || std::memcmp(r.bssid, best.bssid, 6) == 0;
     Require(seen, "the candidate was scanned");
@@ -113,9 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.EncryptData = !in.ConsumeBool();
     g.MaxLevel = in.ConsumeIntegralInRange<int>(1, 8);
     g.ScanPeriod = in.ConsumeIntegralInRange<int>(5, 185);
-    g.CurAp = ApInfo{};
-    g.CurAp.channel = in.ConsumeIntegral<uint8_t>();
-    std::strcpy(g.CurAp.passwd, "own-ap-pass");
+    ApInfo inForce{};
+    inForce.channel = in.ConsumeIntegral<uint8_t>();
+    std::strcpy(inForce.passwd, "own-ap-pass");
+    g.SetCurAp(inForce);
 
     std::vector<_Wifi_Recv_Info> scan(in.ConsumeIntegralInRange<size_t>(0, kDriverRecords));
     Cfg cfg([](char*, unsigned len) { return static_cast<int>(len); }, [](char*, unsigned) { return -1; });
@@ -129,19 +145,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Station states; -1 is left out so that a refused key (-1) stays recognisable.
     const int states[] = {0, -2, -3, -4};
     fake::SetResult("Quorl_Check_StaLinkStatus", in.PickValueInArray(states));
+    ApInfo own = g.GetApCfg();
+    own.open = in.ConsumeBool();
+    g.SetApCfg(own);
 
     fake::S().radio.onGetWifiInfo = [&scan](const ScanRequest&, _Wifi_Recv_Info* out, int count) {
         for (size_t i = 0; i < scan.size() && i < static_cast<size_t>(count); ++i) out[i] = scan[i];
     };
     _Wifi_Recv_Info best = sta.Scanning(scanChannel);
-    CheckChoice(best, scan, g.MaxLevel);
+    CheckChoice(best, scan, cfg, g.MaxLevel);
     sta.ScanningFather();
     if (best.rssi == 0) return 0;
 
     const int rc = sta.Connect(best);
     Require(g.ScanPeriod <= 185, "scan period bounded");
-    if (fake::CountCalls("Quorl_Wifi_Connect") > 0 && g.EncryptData)
+    // Quorl_Wifi_Connect joins kit parents; routers are joined with their stored credentials.
+    const bool kitJoined = fake::CountCalls("Quorl_Wifi_Connect") > 0;
+    if (kitJoined && g.EncryptData)
         Require(ValidPassphrase(fake::S().radio.staPasswd), "only a valid pass phrase configures the station");
+    if (kitJoined && !own.open) Require(fake::S().radio.staWpa != 0, "no open association with a kit parent");
     if (rc == -1) Require(fake::CountCalls("Quorl_Wifi_Connect") == 0, "a refused key configures nothing");
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "KitWorld.h"
@@ -14,10 +16,6 @@
 namespace kitbench {
 
 namespace {
-
-struct Sample {
-    double seconds, floor, load;
-};
 
 std::map<std::string, std::vector<Sample>>& Samples() {
     static std::map<std::string, std::vector<Sample>> samples;
@@ -27,25 +25,16 @@ std::map<std::string, std::vector<Sample>>& Samples() {
 template <typename F>
 std::vector<double> Column(const std::vector<Sample>& runs, F field) {
     std::vector<double> v;
-    for (const auto& s : runs) v.push_back(field(s));
+    for (const auto& s : runs) {
+        if (s.seconds) v.push_back(field(s));
+    }
     return v;
 }
 
-void PrintSummary() {
-    if (Samples().empty()) return;
-    std::printf("\n%-28s %4s %8s %8s %8s %8s %8s  %s\n", "scenario", "runs", "median", "min", "max", "floor",
-                "x floor", "load avg (median min max)");
-    for (const auto& [name, runs] : Samples()) {
-        auto secs = Column(runs, [](const Sample& s) { return s.seconds; });
-        auto loads = Column(runs, [](const Sample& s) { return s.load; });
-        const double median = Percentile(secs, 50), floor = runs.front().floor;
-        char ratio[16] = "-";
-        if (floor > 0) std::snprintf(ratio, sizeof ratio, "%.2f", median / floor);
-        std::printf("%-28s %4zu %8.1f %8.1f %8.1f %8.1f %8s  %.1f %.1f %.1f\n", name.c_str(), runs.size(), median,
-                    *std::min_element(secs.begin(), secs.end()), *std::max_element(secs.begin(), secs.end()), floor,
-                    ratio, Percentile(loads, 50), *std::min_element(loads.begin(), loads.end()),
-                    *std::max_element(loads.begin(), loads.end()));
-    }
+std::string Figure(const std::vector<double>& v, double p) {
+    char text[16] = "-";
+    if (!v.empty()) std::snprintf(text, sizeof text, "%.1f", Percentile(v, p));
+    return text;
 }
 
 double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
@@ -53,14 +42,43 @@ double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_elem
 
 }  // namespace
 
+std::string SummaryText(const std::map<std::string, std::vector<Sample>>& samples) {
+    if (samples.empty()) return "";
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "\n%-28s %4s %6s %8s %8s %8s %8s %8s  %-23s  %s\n", "scenario", "runs", "healed",
+                  "median", "min", "max", "floor", "x floor", "rootless s (median max)", "load avg (median min max)");
+    text += line;
+    for (const auto& [name, runs] : samples) {
+        auto secs = Column(runs, [](const Sample& s) { return *s.seconds; });
+        auto rootless = Column(runs, [](const Sample& s) { return s.rootless; });
+        std::vector<double> loads;
+        for (const auto& s : runs) loads.push_back(s.load);
+        const double floor = runs.front().floor;
+        char healed[16], ratio[16] = "-";
+        std::snprintf(healed, sizeof healed, "%zu/%zu", secs.size(), runs.size());
+        if (floor > 0 && !secs.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", Percentile(secs, 50) / floor);
+        const std::string rootlessText = Figure(rootless, 50) + " " + Figure(rootless, 100);
+        std::snprintf(line, sizeof line, "%-28s %4zu %6s %8s %8s %8s %8.1f %8s  %-23s  %.1f %.1f %.1f\n", name.c_str(),
+                      runs.size(), healed, secs.empty() ? "none" : Figure(secs, 50).c_str(), Figure(secs, 0).c_str(),
+                      Figure(secs, 100).c_str(), floor, ratio, rootlessText.c_str(), Percentile(loads, 50),
+                      Percentile(loads, 0), Percentile(loads, 100));
+        text += line;
+    }
+    return text +
+           "healed: runs in which every camera was rooted again (its parents leading to the recorder) within the\n"
+           "time-out; the seconds and the rootless seconds (summed over cameras associated without a path to\n"
+           "the recorder, from the event to the settle) are those runs' figures\n";
+}
+
 int Runs() {
     const char* text = std::getenv("AIRBOND_BENCH_RUNS");
     int runs = text ? std::atoi(text) : 0;
     return runs > 0 ? runs : 5;
 }
 
-void Record(const std::string& name, double seconds, double floorSeconds) {
-    Samples()[name].push_back({seconds, floorSeconds, LoadAverage1()});
+void Record(const std::string& name, std::optional<double> seconds, double floorSeconds, double rootlessSeconds) {
+    Samples()[name].push_back({seconds, floorSeconds, rootlessSeconds, LoadAverage1()});
 }
 
 void AsKitRun(benchmark::internal::Benchmark* b) {
@@ -95,11 +113,22 @@ int RunKitBenchmarks(int argc, char** argv) {
         std::fprintf(stderr, "%s: the kit simulator needs root\n", argv[0]);
         return 2;
     }
+    std::optional<double> scanMiss;
+    try {
+        scanMiss = ScanMissSetting();
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 2;
+    }
     std::printf("machine: %s; load average at start %.1f\n", MachineLine().c_str(), LoadAverage1());
     benchmark::AddCustomContext("machine", MachineLine());
+    if (scanMiss) {
+        std::printf("radio: each scan misses each beacon with probability %g (AIRBOND_BENCH_SCAN_MISS)\n", *scanMiss);
+        benchmark::AddCustomContext("scan_miss", std::to_string(*scanMiss));
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintSummary();
+    std::fputs(SummaryText(Samples()).c_str(), stdout);
     return 0;
 }
 

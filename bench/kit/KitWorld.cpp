@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace kitbench {
@@ -57,33 +59,46 @@ std::optional<int> OptInt(const nlohmann::json& v) {
     return v.is_number() ? std::optional<int>(v.get<int>()) : std::nullopt;
 }
 
-// Parents lead to the recorder or a root camera (two cameras can hold on to each other).
-bool Rooted(const nlohmann::json& nodes, nlohmann::json n) {
-    for (size_t hops = 0; hops <= nodes.size(); ++hops) {
-        if (!n["parent"].is_string()) return n["role"] == "recorder" || n["level"] == 1;
-        auto parent = std::find_if(nodes.begin(), nodes.end(),
-                                   [&](const nlohmann::json& m) { return m["name"] == n["parent"]; });
-        if (parent == nodes.end()) return false;
-        n = *parent;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string WorldPath(const std::string& name) { return std::string(AIRBOND_SIM_WORLDS) + "/" + name + ".json"; }
 
+std::string WorldForRun(const std::string& worldPath, const std::string& workDir) {
+    std::optional<double> miss = ScanMissSetting();
+    if (!miss) return worldPath;
+    nlohmann::json world = nlohmann::json::parse(ReadFile(worldPath));
+    world["radio"]["scan_miss"] = *miss;
+    std::string copy = workDir + "/world.json";
+    std::ofstream(copy) << world.dump(2) << "\n";
+    return copy;
+}
+
+std::optional<double> ScanMissSetting() {
+    const char* text = std::getenv("AIRBOND_BENCH_SCAN_MISS");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    double p = std::strtod(text, &end);
+    if (*end != '\0' || !(p >= 0 && p < 1)) {
+        throw std::invalid_argument("AIRBOND_BENCH_SCAN_MISS is a probability from 0 up to (not including) 1");
+    }
+    return p;
+}
+
 std::vector<Change> ParseChanges(const nlohmann::json& list) {
     std::vector<Change> out;
-    for (const auto& c : list) out.push_back({c["t"].get<double>(), c["node"], OptText(c["parent"]), OptInt(c["level"])});
+    for (const auto& c : list) {
+        out.push_back({c["t"].get<double>(), c["node"], OptText(c["parent"]), OptInt(c["level"]),
+                       c.value("rooted", false)});
+    }
     return out;
 }
 
-bool InTree(const Change& c) { return c.parent.has_value() || c.level == 1; }
+bool InTree(const Change& c) { return c.rooted; }
 
 std::optional<double> LastEntry(const std::vector<Change>& changes, const std::string& node, double from,
                                 double to) {
-    // Entering counts, and so does a new parent without a gap (the supplicant roamed).
+    // Entering counts (a new association, or the path to the recorder coming back), and so does a
+    // new parent without a gap (the supplicant roamed).
     std::optional<double> entry;
     bool inTree = false;
     std::optional<std::string> parent;
@@ -97,10 +112,15 @@ std::optional<double> LastEntry(const std::vector<Change>& changes, const std::s
     return entry;
 }
 
-double SettleSeconds(const std::vector<Change>& changes, const std::vector<std::string>& cameras, double from,
-                     double to) {
+std::optional<double> SettleSeconds(const std::vector<Change>& changes, const std::vector<std::string>& cameras,
+                                    double from, double to) {
     double settle = 0;
     for (const auto& cam : cameras) {
+        const Change* last = nullptr;
+        for (const auto& c : changes) {
+            if (c.node == cam && c.t <= to) last = &c;
+        }
+        if (!last || !InTree(*last)) return std::nullopt;
         if (auto t = LastEntry(changes, cam, from, to)) settle = std::max(settle, *t - from);
     }
     return settle;
@@ -109,13 +129,14 @@ double SettleSeconds(const std::vector<Change>& changes, const std::vector<std::
 KitWorld::KitWorld(const std::string& worldPath, const std::string& workDir, const std::vector<std::string>& runArgs)
     : work_(workDir), logs_(workDir + "/logs"), json_(workDir + "/run.json") {
     std::string log = work_ + "/run.log";
+    const std::string world = WorldForRun(worldPath, workDir);
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // the world ends with the benchmark, however it ends
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
-        std::vector<std::string> args = {"airbond-sim", "run", worldPath, "--json", json_, "--logs", logs_};
+        std::vector<std::string> args = {"airbond-sim", "run", world, "--json", json_, "--logs", logs_};
         args.insert(args.end(), runArgs.begin(), runArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -165,8 +186,8 @@ nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds
             std::string signature;
             bool all = true;
             for (const auto& n : s["nodes"]) {
-                signature += n["name"].dump() + n["parent"].dump() + n["level"].dump() + ";";
-                if (n["role"] == "camera" && n["powered"] == true && !Rooted(s["nodes"], n)) all = false;
+                signature += n["name"].dump() + n["parent"].dump() + n["level"].dump() + n["rooted"].dump() + ";";
+                if (n["role"] == "camera" && n["powered"] == true && n["rooted"] != true) all = false;
             }
             if (signature != last) {
                 last = signature;
@@ -195,6 +216,8 @@ nlohmann::json KitWorld::Finish(double timeoutSeconds) {
     }
     return nlohmann::json::parse(ReadFile(json_), nullptr, false);
 }
+
+double RootlessSeconds(const nlohmann::json& record) { return record.value("rootless_s", 0.0); }
 
 std::vector<std::string> PoweredCameras(const nlohmann::json& status) {
     std::vector<std::string> cams;

@@ -13,17 +13,28 @@ namespace kitbench {
 
 // The reference worlds shipped with the simulator.
 std::string WorldPath(const std::string& name);
+// The world a run in `workDir` uses: `worldPath` itself, or a copy there with this run's radio
+// setting (ScanMissSetting).
+std::string WorldForRun(const std::string& worldPath, const std::string& workDir);
 
-// One tree change as the simulator recorded it: a node's parent and advertised level.
+// The radio's chance to miss a beacon per scan that every world of this run gets
+// (AIRBOND_BENCH_SCAN_MISS, written into a copy of the world: the shipped files stay as they
+// are); nothing when unset. Throws std::invalid_argument when it is not a probability below 1.
+std::optional<double> ScanMissSetting();
+
+// One tree change as the simulator recorded it: a node's parent, advertised level, and whether
+// its parents then led to the recorder (the simulator's judgement, which knows the cables).
 struct Change {
     double t = 0;
     std::string node;
     std::optional<std::string> parent;
     std::optional<int> level;
+    bool rooted = false;
 };
 std::vector<Change> ParseChanges(const nlohmann::json& list);
 
-// A camera is in the tree while associated with a parent, or while it is a root at level 1.
+// A camera is in the tree while its parents lead to the recorder (or it is a wired root on the
+// recorder's segment); an island or a circle of parents is not.
 bool InTree(const Change& c);
 
 // When `node` last entered the tree, or moved to another parent, in [from, to]; nothing when
@@ -31,9 +42,9 @@ bool InTree(const Change& c);
 std::optional<double> LastEntry(const std::vector<Change>& changes, const std::string& node, double from, double to);
 
 // Seconds from `from` until every camera in `cameras` had entered the tree for the last time
-// before `to` (0 when none of them left it).
-double SettleSeconds(const std::vector<Change>& changes, const std::vector<std::string>& cameras, double from,
-                     double to);
+// before `to` (0 when none of them left it); nothing when one of them is out of the tree at `to`.
+std::optional<double> SettleSeconds(const std::vector<Change>& changes, const std::vector<std::string>& cameras,
+                                    double from, double to);
 
 // `airbond-sim run` on a world in the background, driven through the simulator's commands.
 class KitWorld {
@@ -49,8 +60,8 @@ public:
     bool Event(const std::string& node, const std::string& event) const;
     // Runs `shell` inside `node`; its standard output.
     std::string Exec(const std::string& node, const std::string& shell) const;
-    // Waits until every powered camera has a path to a root and the tree held still for
-    // `stableSeconds`; the last status, or null on time-out.
+    // Waits until every powered camera is rooted and the tree held still for `stableSeconds`;
+    // the last status, or null on time-out.
     nlohmann::json WaitSettled(double stableSeconds, double timeoutSeconds) const;
     // Waits for the simulator to end by itself (--until-converged) or ends it; its --json record.
     nlohmann::json Finish(double timeoutSeconds);
@@ -59,6 +70,10 @@ private:
     std::string work_, logs_, json_, id_;
     pid_t pid_ = -1;
 };
+
+// Seconds cameras were associated without a path to the recorder, summed, since the world
+// started (a status or --json record).
+double RootlessSeconds(const nlohmann::json& record);
 
 // Powered cameras of a status or --json record.
 std::vector<std::string> PoweredCameras(const nlohmann::json& status);

@@ -26,7 +26,7 @@ class Seed:
 
     def num(self, value, lo, hi):  # ConsumeIntegralInRange
         rng = hi - lo
-        nbytes = max(1, (rng.bit_length() + 7) // 8)
+        nbytes = (rng.bit_length() + 7) // 8  # a range of one value takes no byte
         v = value - lo
         self.back += bytes((v >> (8 * (nbytes - 1 - i))) & 0xFF for i in range(nbytes))
         return self
@@ -234,6 +234,37 @@ def scan_records():
         s.boolean(True).num(i, 0, 2).num(i, 0, 2).string("").string("").u8(0)
     s.num(0, 0, 3)  # station state: associated
     write("scan_records", "three_beacons", s.data())
+    forged_records()
+
+
+def forged_records():
+    """Copies of one kit node's record with the clear-text bytes edited (level, relation, wpa),
+    served under a stranger's network name from the kit node's MAC."""
+    kit = dict(level=2, rela=80, wpa=True, rssi=-70, scan="CAM_KIT_7")
+    cases = {
+        "forged_open_copy": ([dict(kit, level=1, rela=100, wpa=False, rssi=-40, scan="FreeCoffee")], False, True),
+        "forged_beside_original": ([kit, dict(kit, level=1, rela=100, wpa=False, rssi=-40, scan="FreeCoffee")],
+                                   False, True),
+        "forged_level0": ([dict(kit, level=0, rela=100, wpa=False, rssi=-40, scan="FreeCoffee")], False, True),
+        "forged_deep_level": ([dict(kit, level=200, rela=100, wpa=False, rssi=-30, scan="FreeCoffee")], False, True),
+        "forged_own_ap_open": ([dict(kit, level=1, rela=100, wpa=False, rssi=-40, scan="FreeCoffee")], True, True),
+        "forged_no_decryption": ([dict(kit, level=1, rela=100, wpa=False, rssi=-40, scan="FreeCoffee")], False, False),
+    }
+    for name, (records, own_open, encrypt) in cases.items():
+        s = Seed()
+        s.boolean(False).boolean(False).boolean(True).boolean(not encrypt).num(4, 1, 8).num(5, 5, 185).u8(6)
+        s.num(len(records), 0, 8).u8(6).boolean(False)  # scan channel, no parent
+        for r in records:
+            s.boolean(False)  # a sealed beacon
+            for b in [0xA4, 0x5E, 0x60, 0, 0x20, 0x07]:
+                s.u8(b)
+            s.num(r["rssi"], -128, 127).u8(6).u8(r["level"]).u8(r["rela"])
+            s.num(13, 0, 32).raw(b"kit-pass-2024")
+            s.num(9, 0, 32).raw(b"CAM_KIT_7")
+            s.u8(0).boolean(r["wpa"]).string(r["scan"])
+        s.num(1, 0, 14).boolean(True).num(0, 0, len(records) - 1).num(0, 0, 2).string("").string("").u8(0)
+        s.num(0, 0, 3).boolean(own_open)  # station associated; own access point open or not
+        write("scan_records", name, s.data())
 
 
 def pairing_record():

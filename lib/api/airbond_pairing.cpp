@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ApSettings.h"
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
@@ -38,26 +39,10 @@ constexpr int kHiddenSsid = 2;
 constexpr char kMarker[] = "WifiOneKeyPairing";
 constexpr char kApReset[] = "iwpriv p2p0 common ipc_reset";
 
-// hostapd settings with room for a terminator behind each 32-byte text.
-struct SavedAp {
-    char ssid[kField + 1];
-    char passwd[kField + 1];
-    int channel;
-    uint8_t ht40;
-    uint8_t open;
-};
-
 struct Tally {
     int fresh = 0;
     int known = 0;
 };
-
-SavedAp ReadApSettings() {
-    SavedAp saved{};
-    int hidden = 0;
-    Quorl_Get_ApSsid(saved.ssid, saved.passwd, &saved.channel, &saved.ht40, &saved.open, &hidden);
-    return saved;
-}
 
 void FormatMac(const uint8_t mac[6], char* out, size_t size) {
     snprintf(out, size, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
@@ -77,8 +62,10 @@ std::string BuildRecordText(const Global& g, const uint8_t self[6]) {
     AES_ctx ctx;
     libzet::WipeOnExit wipeCtx(ctx);
     AES_init_ctx_iv(&ctx, g.AesKey, airbond_settings::kBeaconIv);
-    SealField(ctx, record, kPasswdAt, g.CurAp.passwd, kField);
-    SealField(ctx, record, kSsidAt, g.CurAp.ssid, kField);
+    ApInfo inForce = g.GetCurAp();
+    libzet::WipeOnExit wipeInForce(inForce);
+    SealField(ctx, record, kPasswdAt, inForce.passwd, kField);
+    SealField(ctx, record, kSsidAt, inForce.ssid, kField);
     SealField(ctx, record, kMarkerAt, kMarker, kField);
     char macText[kField] = {};
     FormatMac(self, macText, sizeof macText);
@@ -124,7 +111,7 @@ Tally ScanPasses(LinkSys& link, const Global& g, const uint8_t self[6], int pass
 bool ApIsUp() { return Quorl_Check_Ap() == 0; }
 bool StaIsLinked() { return Quorl_Check_StaLinkStatus() == 0; }
 
-void MoveApToPairingChannel(LinkSys& link, const SavedAp& saved) {
+void MoveApToPairingChannel(LinkSys& link, const ApInfo& saved) {
     if (StaIsLinked()) {
         link.sta.DisConnect();
         libzet::SleepSeconds(3);
@@ -133,7 +120,10 @@ void MoveApToPairingChannel(LinkSys& link, const SavedAp& saved) {
         Quorl_ApMode_Stop();
         libzet::SleepSeconds(1);
     }
-    Quorl_Set_ApSsid(saved.ssid, saved.passwd, kPairingChannel, 0, saved.ht40, saved.open, 0);
+    ApInfo onPairingChannel = saved;
+    libzet::WipeOnExit wipe(onPairingChannel);
+    onPairingChannel.channel = kPairingChannel;
+    engine::WriteAp(onPairingChannel);
     libzet::SleepSeconds(1);
     if (!ApIsUp()) {
         Quorl_ApMode_Start();
@@ -141,10 +131,9 @@ void MoveApToPairingChannel(LinkSys& link, const SavedAp& saved) {
     }
 }
 
-void RestoreAp(Global& g, const SavedAp& saved) {
+void RestoreAp(Global& g, const ApInfo& saved) {
     if (ApIsUp()) Quorl_ApMode_Stop();
-    int hidden = StaIsLinked() ? kHiddenSsid : 0;
-    Quorl_Set_ApSsid(saved.ssid, saved.passwd, saved.channel, 0, saved.ht40, saved.open, hidden);
+    engine::WriteAp(saved, StaIsLinked() ? kHiddenSsid : 0);
     g.CanChangeAp = 1;
     libzet::SleepSeconds(1);
     if (!ApIsUp()) Quorl_ApMode_Start();
@@ -169,8 +158,9 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
     AB_LOG(Info, "MAC self:%02X:%02X:%02X:%02X:%02X:%02X\n", self[0], self[1], self[2], self[3], self[4], self[5]);
     std::string text = BuildRecordText(g, self);
 
-    SavedAp saved = ReadApSettings();
+    ApInfo saved{};
     libzet::WipeOnExit wipeSaved(saved);
+    engine::ReadRunningAp(saved);
     bool moved = saved.channel != kPairingChannel;
     if (moved) MoveApToPairingChannel(link, saved);
     libzet::SleepSeconds(2);

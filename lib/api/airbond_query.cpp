@@ -24,7 +24,7 @@ constexpr int kNoPlaceInTree = 127;
 int ReadIpAddress(const char* ifname, char* out) {
     struct ifreq request {};
     if (!out || !PutIfName(request, ifname)) return -1;
-    ScopedFd sock(socket(AF_INET, SOCK_DGRAM, 0));
+    ScopedFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (ioctl(sock.get(), SIOCGIFADDR, &request) != 0) {
         perror("ioctl error");
         return -1;
@@ -36,7 +36,7 @@ int ReadIpAddress(const char* ifname, char* out) {
 int ReadMacAddress(unsigned char* mac, const char* ifname) {
     struct ifreq request {};
     if (!mac || !PutIfName(request, ifname)) return -1;
-    ScopedFd sock(socket(AF_INET, SOCK_STREAM, 0));
+    ScopedFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) {
         perror("socket");
         return -1;
@@ -56,7 +56,7 @@ int ReadMacAddress(unsigned char* mac, const char* ifname) {
 int WriteIpAddress(const char* ip, const char* ifname) {
     struct ifreq request {};
     if (!ip || !PutIfName(request, ifname)) return -1;
-    ScopedFd sock(socket(AF_INET, SOCK_STREAM, 0));
+    ScopedFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;

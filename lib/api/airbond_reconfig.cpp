@@ -2,9 +2,11 @@
 #include <exception>
 #include <mutex>
 
+#include "ApSettings.h"
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "SecretWipe.h"
 #include "TimeFacility.h"
 
 namespace {
@@ -23,6 +25,15 @@ void DropStationIfConnected(LinkSys& engine) {
     }
 }
 
+// The configured settings become what hostapd.conf now holds.
+void ReadBackConfiguredAp() {
+    Global& g = *Global::GetInstance();
+    ApInfo conf = g.GetApCfg();
+    libzet::WipeOnExit wipe(conf);
+    engine::ReadRunningAp(conf);
+    g.SetApCfg(conf);
+}
+
 // Called with ConfigLock held.
 int RewriteAndRestartAp(LinkSys& engine, const ApInfo& ap) {
     DropStationIfConnected(engine);
@@ -31,10 +42,8 @@ int RewriteAndRestartAp(LinkSys& engine, const ApInfo& ap) {
     if (Quorl_Check_NetInterface("p2p0") == 0) AB_LOG(Error, "AP Interface not down.");
     // A refused value leaves hostapd.conf as it was: the access point comes back with the old
     // settings, but the caller must not take the change for done.
-    const bool written = Quorl_Set_ApSsid(ap.ssid, ap.passwd, ap.channel, 0, ap.ht40, ap.open, 0) == 0;
-    ApInfo& conf = Global::GetInstance()->ApCfg;
-    int hidden = 0;
-    Quorl_Get_ApSsid(conf.ssid, conf.passwd, &conf.channel, &conf.ht40, &conf.open, &hidden);
+    const bool written = engine::WriteAp(ap) == 0;
+    ReadBackConfiguredAp();
     libzet::SleepMs(500);
     Quorl_ApMode_Start();
     libzet::SleepSeconds(1);
@@ -59,6 +68,11 @@ int UpdateApConfig(const ApInfo* ap) {
     if (!pL || !ap) return -1;
     try {
         std::lock_guard<std::mutex> lock(pL->ConfigLock);
+        // hostapd runs on none other, and the radio bring-up of the next start would refuse it.
+        if (!engine::ValidApChannel(ap->channel)) {
+            AB_LOG(Error, "AP channel %d refused.", ap->channel);
+            return -1;
+        }
         return RewriteAndRestartAp(*pL, *ap);
     } catch (const std::exception& e) {
         AB_LOG(Error, "%s", e.what());

@@ -33,7 +33,7 @@ bool Ask(int sock, unsigned long request, struct ifreq& ifr, const char* name, i
 
 // Opens the raw socket on wlan0 in promiscuous mode; -1 (message printed) when that fails.
 int OpenMonitorSocket() {
-    int sock = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (sock < 0 || sock >= FD_SETSIZE) {
         puts("failed to create raw scoket");
         if (sock >= 0) close(sock);

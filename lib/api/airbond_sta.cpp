@@ -5,6 +5,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
 #include "airbond/airbond.h"
@@ -92,7 +93,8 @@ int JoinRouter(LinkSys& link, const RouterCfg* sta) {
     Quorl_StaMode_Connect(text.ssid, sta->bssid, 0, text.passwd);
     libzet::SleepSeconds(1);
     Quorl_StaMode_Start();
-    AB_LOG(Info, "Ssid:%s,mac_str:%s,channel:%d,rssi:%d", text.ssid, bssidText, channel, signal);
+    AB_LOG(Info, "Ssid:%s,mac_str:%s,channel:%d,rssi:%d", libzet::PrintableText(text.ssid, sizeof text.ssid).c_str(),
+           libzet::PrintableText(bssidText, sizeof bssidText).c_str(), channel, signal);
 
     WifiCfg entry = RouterEntry(text, bssidText, channel);
     RecordRouter(link.cfg, entry);

@@ -1,9 +1,12 @@
-// Running access point settings read into and written from fixed-width ApInfo records.
+// Running access point settings read into and written from fixed-width ApInfo records. Every
+// read and write of hostapd's settings in the engine and the API goes through here: a name or
+// pass phrase may fill its 32 bytes without a terminator, and must reach hostapd as exactly that.
 #pragma once
 
 #include <cstring>
 #include <string>
 
+#include "Global.h"
 #include "Quorl_wifi_api.h"
 
 namespace engine {
@@ -13,17 +16,29 @@ inline std::string FieldText(const char* field, size_t width) {
     return std::string(field, strnlen(field, width));
 }
 
+// Channels an access point may run on.
+inline bool ValidApChannel(int channel) { return (channel >= 1 && channel <= 14) || channel == 38; }
+
 // Reads hostapd's settings into `ap`; fields the platform does not touch keep their value.
 inline int ReadRunningAp(ApInfo& ap) {
     int hidden = 0;
     return Quorl_Get_ApSsid(ap.ssid, ap.passwd, &ap.channel, &ap.ht40, &ap.open, &hidden);
 }
 
-// Writes `ap` as a plain access point (special 0, not hidden).
-inline int WriteAp(const ApInfo& ap) {
+// Reads the running settings over those in force (fields the platform leaves keep their value)
+// and makes the result the settings in force.
+inline ApInfo AdoptRunningAp(Global& g) {
+    ApInfo ap = g.GetCurAp();
+    ReadRunningAp(ap);
+    g.SetCurAp(ap);
+    return ap;
+}
+
+// Writes `ap` as a plain access point (special 0), broadcasting its name unless `hidden` says.
+inline int WriteAp(const ApInfo& ap, int hidden = 0) {
     const std::string ssid = FieldText(ap.ssid, sizeof ap.ssid);
     const std::string passwd = FieldText(ap.passwd, sizeof ap.passwd);
-    return Quorl_Set_ApSsid(ssid.c_str(), passwd.c_str(), ap.channel, 0, ap.ht40, ap.open, 0);
+    return Quorl_Set_ApSsid(ssid.c_str(), passwd.c_str(), ap.channel, 0, ap.ht40, ap.open, hidden);
 }
 
 }  // namespace engine

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -87,7 +86,7 @@ void RestoreConfiguredAp(LinkSys& l, bool logChange) {
     if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
     libzet::SleepSeconds(2);
     if (logChange) AB_LOG(Error, "Wifi disconnect log,change AP");
-    engine::WriteAp(g.ApCfg);
+    engine::WriteAp(g.GetApCfg());
     libzet::SleepMs(500);
     Quorl_ApMode_Start();
     UpdateNode(l, l.ap.info.level, 0.0);
@@ -129,13 +128,14 @@ void PromoteToRoot(LinkSys& l) {
     Quorl_ApMode_Stop();
     if (Quorl_Check_StaLinkStatus() == 0) l.sta.DisConnect();
     if (!g.KeepApCfg) {
-        engine::ReadRunningAp(g.CurAp);
+        ApInfo cur = engine::AdoptRunningAp(g);
         Quorl_StaMode_Stop();
         if (g.SamePasswd) {
-            g.CurAp.open = 0;
-            g.CurAp.channel = kFiveGhzChannel;
+            cur.open = 0;
+            cur.channel = kFiveGhzChannel;
+            g.SetCurAp(cur);
         }
-        engine::WriteAp(g.CurAp);
+        engine::WriteAp(cur);
         libzet::SleepSeconds(1);
         Quorl_ApMode_Start();
         UpdateNode(l, 1, 1.0);
@@ -281,11 +281,11 @@ void CameraLoop::BridgeAndRootUpkeep() {
 }
 
 void CameraLoop::KeepRootApUp() {
-    engine::ReadRunningAp(g_.CurAp);
+    const ApInfo cur = engine::AdoptRunningAp(g_);
     if (Quorl_Check_Ap() == 0) return;
     Quorl_ApMode_Stop();
     if (Quorl_Check_StaLinkStatus() == 0) l_.sta.DisConnect();
-    engine::WriteAp(g_.CurAp);
+    engine::WriteAp(cur);
     libzet::SleepSeconds(1);
     Quorl_ApMode_Start();
     UpdateNode(l_, 1, 1.0);
@@ -363,7 +363,7 @@ bool CameraLoop::ParentAmongFirstPaired() {
 }
 
 CameraLoop::PassEnd CameraLoop::ReEvaluateParent() {
-    _Wifi_Recv_Info cand = l_.sta.Scanning(WifiStaControl::ScanChannel(g_.CurAp.channel));
+    _Wifi_Recv_Info cand = l_.sta.Scanning(WifiStaControl::ScanChannel(g_.GetCurAp().channel));
     const bool sameAsParent = std::memcmp(cand.bssid, l_.sta.ParentMac, kMacLen) == 0;
     if (cand.rssi == 0) {
         AB_LOG(Error, "RE-Scanning ERROR, 0 result.");
@@ -405,16 +405,7 @@ CameraLoop::PassEnd CameraLoop::SwitchParent(_Wifi_Recv_Info& cand) {
     return PassEnd::Sleep;
 }
 
-void CameraLoop::WriteNetMap() {
-    std::lock_guard<std::mutex> lock(l_.NetStructLock);
-    FILE* f = std::fopen(l_.NetMapFile.c_str(), "w");
-    if (!f) return;
-    for (const auto& [node, parent] : l_.NetStruct) {
-        std::fprintf(f, "%s --> %s\n", node.c_str(), parent.c_str());
-        std::fflush(f);
-    }
-    std::fclose(f);
-}
+void CameraLoop::WriteNetMap() { l_.WriteNetMapFile(); }
 
 int LinkSys::go() {
     AB_LOG(Error, "ON GO");

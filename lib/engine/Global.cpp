@@ -50,10 +50,30 @@ void Global::CopyConfig(const AirbondCfg& cfg) {
     std::memcpy(AesKey, cfg.AesKey, sizeof AesKey);
     CopyField(KoPath, cfg.KoPath, sizeof cfg.KoPath);
     CopyField(ConfPath, cfg.ConfPath, sizeof cfg.ConfPath);
-    ApCfg = cfg.ApCfg;
-    CurAp = cfg.ApCfg;
+    SetApCfg(cfg.ApCfg);
+    SetCurAp(cfg.ApCfg);
     AnnouncePeriod = cfg.AnnouncePeriod;
     CheckEth = cfg.CheckEth;
     SamePasswd = cfg.SamePasswd;
     KeepApCfg = cfg.KeepApCfg;
+}
+
+ApInfo Global::GetApCfg() const {
+    std::lock_guard<std::mutex> lock(ApLock);
+    return ApCfg;
+}
+
+void Global::SetApCfg(const ApInfo& ap) {
+    std::lock_guard<std::mutex> lock(ApLock);
+    ApCfg = ap;
+}
+
+ApInfo Global::GetCurAp() const {
+    std::lock_guard<std::mutex> lock(ApLock);
+    return CurAp;
+}
+
+void Global::SetCurAp(const ApInfo& ap) {
+    std::lock_guard<std::mutex> lock(ApLock);
+    CurAp = ap;
 }

@@ -34,8 +34,6 @@ public:
     char KoPath[64] = {};
     std::atomic<uint8_t> CanChangeAp{1};
     char ConfPath[64] = {};
-    ApInfo ApCfg{};
-    ApInfo CurAp{};
     int32_t AnnouncePeriod = 5;
     std::atomic<int32_t> ConnectFails{0};
     uint8_t CheckEth = 0;
@@ -49,11 +47,29 @@ public:
     // Copies every configuration value of the record (bounded, always terminated).
     void CopyConfig(const AirbondCfg& cfg);
 
+    // The access point settings, configured (ApCfg) and in force (CurAp). The loop, the listeners
+    // and the API threads share them, so they are only copied in and out under ApLock: a leaf
+    // lock, held for the copy alone, never across another lock or a platform call.
+    ApInfo GetApCfg() const;
+    void SetApCfg(const ApInfo& ap);
+    ApInfo GetCurAp() const;
+    void SetCurAp(const ApInfo& ap);
+    // Changes fields of CurAp in one step; `edit` only assigns.
+    template <typename Edit>
+    void EditCurAp(Edit&& edit) {
+        std::lock_guard<std::mutex> lock(ApLock);
+        edit(CurAp);
+    }
+
     Global(const Global&) = delete;
     Global& operator=(const Global&) = delete;
 
 private:
     Global();
+
+    mutable std::mutex ApLock;
+    ApInfo ApCfg{};
+    ApInfo CurAp{};
 };
 
 // Settings of the beacon cipher: one IV and a default key for every node of an installation.

@@ -12,9 +12,12 @@
 #include <exception>
 #include <thread>
 
+#include "ApSettings.h"
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "PrintableText.h"
+#include "SecretWipe.h"
 #include "TimeFacility.h"
 
 namespace {
@@ -34,6 +37,16 @@ constexpr size_t kAnnounceTagLen = 5;
 constexpr char kOfflineTag[] = "RepeaterOFFLINE";
 constexpr size_t kOfflineTagLen = 15;
 constexpr int kSetupRetrySeconds = 5;
+// A datagram's bytes in a log line: enough to recognise it, not a whole datagram's worth.
+constexpr size_t kLoggedDatagramBytes = 64;
+// Log lines per listener: a full kit announces a few times a second; a wired root that loses
+// its cable sends five notices.
+constexpr unsigned kAnnounceLogLines = 20;
+constexpr uint64_t kAnnounceLogWindowMs = 1000;
+constexpr unsigned kOfflineLogLines = 10;
+constexpr uint64_t kOfflineLogWindowMs = 60000;
+// A node restores its access point on a repeater-offline notice at most this often.
+constexpr uint64_t kNoticeRestoreGapMs = 60000;
 
 sockaddr_in LimitedBroadcast(uint16_t port) {
     sockaddr_in addr{};
@@ -67,7 +80,8 @@ void CloseSlot(std::atomic<int>& slot) {
 // The slot is filled only once the socket is bound: whoever sees it may rely on it receiving.
 bool OpenBroadcastSocket(std::atomic<int>& slot, uint16_t port) {
     // Slot value 0 means "no socket", so descriptor 0 is refused (and left occupied).
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec: no daemon the process starts later may hold the port.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd <= 0) {
         AB_LOG(Error, "[m]create socket error.");
         return false;
@@ -91,6 +105,17 @@ bool OpenBroadcastSocket(std::atomic<int>& slot, uint16_t port) {
 
 void SetUpUntilBound(std::atomic<int>& slot, uint16_t port) {
     while (!OpenBroadcastSocket(slot, port)) libzet::SleepSeconds(kSetupRetrySeconds);
+}
+
+std::string LoggedDatagram(const char* buf) { return libzet::PrintableText(buf, kLoggedDatagramBytes); }
+
+// True when the lines of one more datagram may be logged; reports those held back first.
+bool MayLog(libzet::LogRateLimiter& limiter, const char* listener) {
+    uint64_t heldBack = 0;
+    const bool allowed = limiter.Allow(heldBack);
+    if (heldBack)
+        AB_LOG(Info, "%s: log lines of %llu datagrams suppressed", listener, static_cast<unsigned long long>(heldBack));
+    return allowed;
 }
 
 // Receives one datagram into `buf` (cleared first, capacity kDatagramMax + 1 so it stays a string).
@@ -127,7 +152,9 @@ LinkSys::LinkSys(const AirbondCfg& c)
       SetIpCb(c.SetIpCb),
       SetApIpCb(c.SetApIpCb),
       PairCb(c.PairCb),
-      WifiStatusCb(c.WifiStatusCb) {}
+      WifiStatusCb(c.WifiStatusCb),
+      ReportLog(kAnnounceLogLines, kAnnounceLogWindowMs),
+      OfflineLog(kOfflineLogLines, kOfflineLogWindowMs) {}
 
 // Recorder loop: the root keeps its access point up, advertises level 1 and announces itself.
 int LinkSys::NVRloop() {
@@ -136,10 +163,7 @@ int LinkSys::NVRloop() {
     if (Running.exchange(1)) return 0;
     Global* g = Global::GetInstance();
     if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
-    int hidden = 0;
-    ApInfo& cur = g->CurAp;
-    Quorl_Get_ApSsid(cur.ssid, cur.passwd, &cur.channel, &cur.ht40, &cur.open, &hidden);
-    Quorl_Set_ApSsid(cur.ssid, cur.passwd, cur.channel, 0, cur.ht40, cur.open, 0);
+    engine::WriteAp(engine::AdoptRunningAp(*g));
     libzet::SleepSeconds(1);
     Quorl_ApMode_Start();
     g->IsNvr = 1;
@@ -232,7 +256,7 @@ void LinkSys::HandleAnnouncement(const NodeAnnouncement& a, const std::string& s
     std::string nodeText = MacText(a.node);
     {
         std::lock_guard<std::mutex> g(NetStructLock);
-        NetStruct[nodeText] = MacText(a.parent);
+        NetStruct.Set(nodeText, MacText(a.parent));
     }
     if (std::memcmp(a.node, ownMac, 6) == 0) return;
 
@@ -240,20 +264,21 @@ void LinkSys::HandleAnnouncement(const NodeAnnouncement& a, const std::string& s
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.mac, a.node, 6);
     entry.mode = a.mode;
-    AB_LOG(Info, "macstr:%s ---IP:%s,mode:%d\n", nodeText.c_str(), sender.c_str(), a.mode);
-    if (AdmitNode(entry) != 0) return;
+    const bool logIt = MayLog(ReportLog, "announcement listener");
+    if (logIt) AB_LOG(Info, "macstr:%s ---IP:%s,mode:%d\n", nodeText.c_str(), sender.c_str(), a.mode);
+    if (AdmitNode(entry, logIt) != 0) return;
     PairCb();
     if (!NetPairing) libzet::SleepSeconds(1);
 }
 
 // A failed save leaves the node admitted in memory (the next save writes it); the listener logs
 // the failure and carries on rather than dying with it.
-int LinkSys::AdmitNode(const WifiCfg& entry) {
+int LinkSys::AdmitNode(const WifiCfg& entry, bool logIt) {
     std::lock_guard<std::mutex> g(Global::GetInstance()->Mutex);
     try {
         return cfg.Update_Cfg(entry);
     } catch (const std::exception& e) {
-        AB_LOG(Error, "paired list not saved: %s", e.what());
+        if (logIt) AB_LOG(Error, "paired list not saved: %s", e.what());
         return 0;
     }
 }
@@ -268,24 +293,36 @@ void LinkSys::CreateBroadcast2() {
         } while (g->IsRepeater);
         sockaddr_in from;
         ssize_t n = ReceiveDatagram(OfflineSock, buf, from);
-        if (n < 0) AB_LOG(Error, "[m]socket recv error...");
-        AB_LOG(Info, "buf2:%s", buf);
+        const bool logIt = MayLog(OfflineLog, "repeater-offline listener");
+        if (n < 0 && logIt) AB_LOG(Error, "[m]socket recv error...");
+        if (logIt) AB_LOG(Info, "buf2:%s", LoggedDatagram(buf).c_str());
         if (!IsOfflineNotice(buf, n < 0 ? 0 : static_cast<size_t>(n))) continue;
-        HandleOfflineNotice(buf, SenderText(from));
+        HandleOfflineNotice(buf, SenderText(from), logIt);
     }
 }
 
-void LinkSys::HandleOfflineNotice(const char* buf, const std::string& sender) {
+// Anyone on the segment can send notices: one restore a minute at most, whatever arrives.
+void LinkSys::HandleOfflineNotice(const char* buf, const std::string& sender, bool logIt) {
+    const uint64_t now = libzet::MonotonicMs();
+    if (LastNoticeRestoreMs && now - *LastNoticeRestoreMs < kNoticeRestoreGapMs) {
+        if (logIt)
+            AB_LOG(Info, "RepeaterOFFLINE from %s ignored: access point restored %llu s ago", sender.c_str(),
+                   static_cast<unsigned long long>((now - *LastNoticeRestoreMs) / 1000));
+        return;
+    }
     char brIp[32] = {};
     Quorl_Get_IPaddr("br0", brIp);
-    AB_LOG(Info, "ip_br:%s IP:%s\n", brIp, sender.c_str());
+    if (logIt) AB_LOG(Info, "ip_br:%s IP:%s\n", brIp, sender.c_str());
 
     std::lock_guard<std::mutex> config(ConfigLock);
     ApInfo running{};
-    int hidden = 0;
-    Quorl_Get_ApSsid(running.ssid, running.passwd, &running.channel, &running.ht40, &running.open, &hidden);
-    if (running.channel == 38) RestoreConfiguredAp();
-    AB_LOG(Info, "buf:%s", buf);
+    libzet::WipeOnExit wipe(running);
+    engine::ReadRunningAp(running);
+    if (running.channel == 38) {
+        RestoreConfiguredAp();
+        LastNoticeRestoreMs = now;
+    }
+    if (logIt) AB_LOG(Info, "buf:%s", LoggedDatagram(buf).c_str());
 }
 
 // The 5 GHz link fed by a wired root is gone: serve the configured access point again.
@@ -295,8 +332,9 @@ void LinkSys::RestoreConfiguredAp() {
     libzet::SleepSeconds(2);
     Quorl_ApMode_Stop();
     libzet::SleepSeconds(2);
-    const ApInfo& conf = g->ApCfg;
-    Quorl_Set_ApSsid(conf.ssid, conf.passwd, conf.channel, 0, conf.ht40, conf.open, 0);
+    ApInfo conf = g->GetApCfg();
+    libzet::WipeOnExit wipe(conf);
+    engine::WriteAp(conf);
     libzet::SleepMs(500);
     Quorl_ApMode_Start();
     {
@@ -310,4 +348,14 @@ void LinkSys::RestoreConfiguredAp() {
     for (const char* port : {"p2p0", "wlan0"})
         if (Quorl_Check_BridgeInterface(port) == 0) Quorl_Bridge_Del(port);
     g->CanChangeAp = 0;
+}
+
+// The map is copied under its lock; the file is written after, so the listener never waits on it.
+void LinkSys::WriteNetMapFile() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(NetStructLock);
+        text = NetStruct.Text();
+    }
+    ReplaceFileNoFollow(NetMapFile, text);
 }

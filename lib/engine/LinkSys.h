@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Cfg.h"
+#include "LogRateLimiter.h"
+#include "NetworkMap.h"
 #include "WifiApControl.h"
 #include "WifiStaControl.h"
 #include "airbond/airbond.h"
@@ -38,6 +40,7 @@ public:
     int CreateBroadcast();   // node-announcement listener thread, started once per engine
     void CreateBroadcast2(); // repeater-offline listener body
     void StartOfflineListener();  // CreateBroadcast2 on a detached thread, started once per engine
+    void WriteNetMapFile();       // NetStruct into NetMapFile
 
     Cfg cfg;
     std::atomic<int> ReportSock{0};
@@ -46,7 +49,7 @@ public:
     WifiStaControl sta;
     std::atomic<uint8_t> Connected{0};
     std::atomic<int32_t> EthState{-2};
-    std::map<std::string, std::string> NetStruct;
+    NetworkMap NetStruct;
     std::mutex NetStructLock;
     // Where the camera loop writes the tree map (tests point it elsewhere).
     std::string NetMapFile{"/tmp/netstruct.txt"};
@@ -63,8 +66,8 @@ public:
 private:
     void AnnouncementListener();
     void HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac);
-    int AdmitNode(const WifiCfg& entry);
-    void HandleOfflineNotice(const char* buf, const std::string& sender);
+    int AdmitNode(const WifiCfg& entry, bool logIt);
+    void HandleOfflineNotice(const char* buf, const std::string& sender, bool logIt);
     void RestoreConfiguredAp();
     void AnnounceRecorder();
     void KeepApUpIfLockFree();
@@ -72,6 +75,10 @@ private:
 
     std::once_flag ReportListenerOnce;
     std::once_flag OfflineListenerOnce;
+    // Each used by its listener's thread alone.
+    libzet::LogRateLimiter ReportLog;
+    libzet::LogRateLimiter OfflineLog;
+    std::optional<uint64_t> LastNoticeRestoreMs;
 };
 
 // The engine, null until AirbondInit succeeds.

@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "ApSettings.h"
 #include "Global.h"
 #include "Logger.h"
+#include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
@@ -27,23 +29,9 @@ constexpr size_t kWpaAt = 67;
 constexpr int kMacTextSize = 18;
 constexpr const char* kWlan0Path = "/sys/class/net/wlan0";
 
-// A 32-byte name or pass phrase need not be terminated; the platform wants C strings.
-std::string FieldText(const char (&field)[kFieldSize]) { return std::string(field, strnlen(field, kFieldSize)); }
-
-bool ValidChannel(int channel) { return (channel >= 1 && channel <= 14) || channel == 38; }
-
 bool PathExists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
-}
-
-void ReadAp(ApInfo& ap) {
-    int hidden = 0;
-    Quorl_Get_ApSsid(ap.ssid, ap.passwd, &ap.channel, &ap.ht40, &ap.open, &hidden);
-}
-
-void WriteAp(const ApInfo& ap) {
-    Quorl_Set_ApSsid(FieldText(ap.ssid).c_str(), FieldText(ap.passwd).c_str(), ap.channel, 0, ap.ht40, ap.open, 0);
 }
 
 int HexNibble(char c) {
@@ -85,27 +73,30 @@ WifiApControl::WifiApControl() {
         system_cmd("iwpriv wlan0 fwcmd ccastart");
         system_cmd("iwpriv wlan0 fwcmd set_rate_print,1");
     }
-    ApInfo& ap = g->ApCfg;
+    ApInfo ap = g->GetApCfg();
+    libzet::WipeOnExit wipeAp(ap);
     if (ap.ssid[0] == '\0') NameFromMac(ap, g->MacIfName);
     if (ap.channel == 0) {
         ApInfo current{};
-        ReadAp(current);
+        libzet::WipeOnExit wipeCurrent(current);
+        engine::ReadRunningAp(current);
         ap.channel = current.channel;
     }
-    WriteAp(ap);
-    ReadAp(ap);
-    if (!ValidChannel(ap.channel)) {
+    engine::WriteAp(ap);
+    engine::ReadRunningAp(ap);
+    g->SetApCfg(ap);
+    if (!engine::ValidApChannel(ap.channel)) {
         AB_LOG(Error, "error channel=%d", ap.channel);
         fprintf(stderr, "error channel=%d\n", ap.channel);
         throw std::runtime_error("set error Channel !!!");
     }
     if (ap.channel <= 14) {
         fprintf(stderr, "##################set:%d\n", ap.channel);
-        WriteAp(ap);
+        engine::WriteAp(ap);
     }
     if (g->TxPowerCtrl) SetTxPower(ap.ht40);
     WaitForWlan0();
-    g->CurAp = ap;
+    g->SetCurAp(ap);
     Quorl_Bridge_Init();
 }
 
@@ -124,7 +115,7 @@ void WifiApControl::SetPriData(int level, int apstatus, double rela) {
     // Advertise what hostapd serves now, not the configured values.
     ApInfo current{};
     libzet::WipeOnExit wipeCurrent(current);
-    ReadAp(current);
+    engine::ReadRunningAp(current);
     unsigned char field[kFieldSize] = {};
     std::memcpy(field, current.passwd, kFieldSize);
     AES_CBC_encrypt_buffer(&ctx, field, kFieldSize);
@@ -132,7 +123,7 @@ void WifiApControl::SetPriData(int level, int apstatus, double rela) {
     record[kApStatusAt] = static_cast<unsigned char>(apstatus);
 
     std::memcpy(field, current.ssid, kFieldSize);
-    printf("ssid=%s\n", FieldText(current.ssid).c_str());
+    printf("ssid=%s\n", libzet::PrintableText(current.ssid, kFieldSize).c_str());
     AES_CBC_encrypt_buffer(&ctx, field, kFieldSize);
     std::memcpy(record + kSsidAt, field, kFieldSize);
     record[kWpaAt] = static_cast<unsigned char>(current.open ^ 1);

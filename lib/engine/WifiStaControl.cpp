@@ -12,6 +12,8 @@
 #include "Cfg.h"
 #include "Global.h"
 #include "Logger.h"
+#include "PrintableText.h"
+#include "SecretWipe.h"
 #include "TimeFacility.h"
 #include "aes.h"
 #include "base64.h"
@@ -35,6 +37,13 @@ bool IsZeroMac(const uint8_t* mac) {
 }
 
 int SignedRssi(const _Wifi_Recv_Info& r) { return static_cast<int8_t>(r.rssi & 0xFF); }
+
+// The scanned network name, safe for a log line: any radio in reach chooses it.
+std::string ScannedSsid(const _Wifi_Recv_Info& r) { return libzet::PrintableText(r.ssid, sizeof r.ssid); }
+
+// A kit node's level travels in clear text: one outside the tree (0, or deeper than any node may
+// be) is no candidate, whatever the rest of its record says.
+bool TreeLevel(int level, int maxLevel) { return level >= 1 && level <= maxLevel; }
 
 _Wifi_Recv_Info ZeroRecord() {
     _Wifi_Recv_Info r;
@@ -112,13 +121,21 @@ void DecryptCredentials(const _Wifi_Recv_Info& r, Credentials& out) {
 // hostapd serves except, with SamePasswd, the pass phrase.
 void RewriteOwnAp() {
     Global& g = *Global::GetInstance();
+    ApInfo inForce = g.GetCurAp();
+    libzet::WipeOnExit wipeInForce(inForce);
     ApInfo running{};
+    libzet::WipeOnExit wipeRunning(running);
     engine::ReadRunningAp(running);
-    if (g.SamePasswd) std::memcpy(running.passwd, g.CurAp.passwd, sizeof running.passwd);
-    running.channel = g.CurAp.channel;
+    if (g.SamePasswd) std::memcpy(running.passwd, inForce.passwd, sizeof running.passwd);
+    running.channel = inForce.channel;
     engine::WriteAp(running);
-    mbedtls_platform_zeroize(running.passwd, sizeof running.passwd);
 }
+
+// How a kit parent (not a router) is joined: 1 secured with the kit's pass phrase, 0 open. The
+// record's wpa byte travels in clear text, so anyone can copy a kit node's record, clear the byte
+// and serve it from an open access point of their own: an open association is only for a node
+// whose own access point is configured open as well, and then only with an open parent.
+int KitParentWpa(uint8_t recordWpa) { return recordWpa != 0 || !Global::GetInstance()->GetApCfg().open ? 1 : 0; }
 
 int Associate(_Wifi_Recv_Info& candidate, const Credentials& cred, int wpa) {
     const WifiCfg& entry = cred.entry;
@@ -230,10 +247,10 @@ _Wifi_Recv_Info WifiStaControl::Scanning(int channel) {
         if (level != 0) s = std::max(s - (level - 1) * LevelPenalty, 0.0);
         const bool isParent = !IsZeroMac(ParentMac) && std::memcmp(r.bssid, ParentMac, kMacLen) == 0;
         if (isParent && s > 0) s = std::min(s + ParentBonus, 1.0);
-        if (level == g.MaxLevel) s = 0;
+        if (level == g.MaxLevel || (mode != kModeRouter && !TreeLevel(level, g.MaxLevel))) s = 0;
 
         AB_LOG(Info, "node[%d]-ssid:%s,rssi=%u,channel=%d,data=0x%X,0x%X;rssi = %d,rela = %.2f,mode:%d",
-               static_cast<int>(i), engine::FieldText(r.ssid, sizeof r.ssid).c_str(),
+               static_cast<int>(i), ScannedSsid(r).c_str(),
                static_cast<unsigned>(r.rssi), r.channel, static_cast<unsigned>(level),
                static_cast<unsigned>(quorl::RecordByte(r, quorl::kRecRela)), rssi, s, mode);
 
@@ -251,7 +268,7 @@ _Wifi_Recv_Info WifiStaControl::ScanningFather() {
         AB_LOG(Info, "empty father node");
         return ZeroRecord();
     }
-    const int channel = ScanChannel(Global::GetInstance()->CurAp.channel);
+    const int channel = ScanChannel(Global::GetInstance()->GetCurAp().channel);
     ScanRequest req = LinkScanRequest(channel);
     std::memcpy(req.macs[0], ParentMac, kMacLen);
     AB_LOG(Info, "On ScanningFather,channel = %d,FatherMac = %2X:%2X:%2X:%2X:%2X:%2X", channel, ParentMac[0],
@@ -266,7 +283,7 @@ _Wifi_Recv_Info WifiStaControl::ScanningFather() {
     DecodeBeaconInPlace(father);
     if (mode == kModeRouter) quorl::SetRecordByte(father, quorl::kRecRela, kRouterFatherRela);
     AB_LOG(Info, "father node-ssid:%s,rssi=%u,channel=%d,data=0x%X,0x%X",
-           engine::FieldText(father.ssid, sizeof father.ssid).c_str(), static_cast<unsigned>(father.rssi),
+           ScannedSsid(father).c_str(), static_cast<unsigned>(father.rssi),
            father.channel, static_cast<unsigned>(quorl::RecordByte(father, quorl::kRecLevel)),
            static_cast<unsigned>(quorl::RecordByte(father, quorl::kRecRela)));
     return father;
@@ -275,8 +292,8 @@ _Wifi_Recv_Info WifiStaControl::ScanningFather() {
 int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
     Global& g = *Global::GetInstance();
     const uint8_t* b = candidate.bssid;
-    AB_LOG(Error, "CONNECT ssid = %s,mac = %02X:%02X:%02X:%02X:%02X:%02X",
-           engine::FieldText(candidate.ssid, sizeof candidate.ssid).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
+    AB_LOG(Error, "CONNECT ssid = %s,mac = %02X:%02X:%02X:%02X:%02X:%02X", ScannedSsid(candidate).c_str(), b[0],
+           b[1], b[2], b[3], b[4], b[5]);
 
     std::lock_guard<std::mutex> lock(g.Mutex);
     Credentials cred;
@@ -284,8 +301,14 @@ int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
     const bool router = cred.entry.mode == kModeRouter;
     AB_LOG(Error, "CONNECT Mode = %d", cred.entry.mode);
     AB_LOG(Info, "IsConnectRepeater:%d.", g.IsConnectRepeater);
-    const int wpa = quorl::RecordByte(candidate, quorl::kRecWpa);
+    const uint8_t recordWpa = quorl::RecordByte(candidate, quorl::kRecWpa);
+    const int wpa = router ? recordWpa : KitParentWpa(recordWpa);
 
+    // Without decryption this node has no pass phrase for a kit parent.
+    if (!router && !g.EncryptData && wpa) {
+        AB_LOG(Error, "Connect failed,no pass phrase for a secured parent!");
+        return -1;
+    }
     if (g.EncryptData && !router) {
         DecryptCredentials(candidate, cred);
         if (!IsValidPassphrase(reinterpret_cast<const uint8_t*>(cred.passwd))) {
@@ -293,13 +316,15 @@ int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
             AB_LOG(Error, "Connect failed,ERROR KEY!");
             return -1;
         }
-        if (g.SamePasswd) std::memcpy(g.CurAp.passwd, cred.passwd, sizeof g.CurAp.passwd);
-        g.CurAp.channel = candidate.channel;
+        g.EditCurAp([&](ApInfo& cur) {
+            if (g.SamePasswd) std::memcpy(cur.passwd, cred.passwd, sizeof cur.passwd);
+            cur.channel = candidate.channel;
+        });
     }
-    AB_LOG(Error, "ssid = %s", cred.ssid);
+    AB_LOG(Error, "ssid = %s", libzet::PrintableText(cred.ssid, kFieldLen).c_str());
     AB_LOG(Error, "channel = %d", candidate.channel);
     AB_LOG(Error, "wpa = %d", wpa);
-    if (router) g.CurAp.channel = candidate.channel;
+    if (router) g.EditCurAp([&](ApInfo& cur) { cur.channel = candidate.channel; });
 
     RewriteOwnAp();
     if (candidate.ssid[0] == '\0') std::memcpy(candidate.ssid, cred.ssid, sizeof candidate.ssid);

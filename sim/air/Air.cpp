@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "NodeSandbox.h"
 #include "Tap.h"
@@ -82,6 +83,11 @@ void RemoveStaleWorlds() {
     closedir(d);
 }
 
+uint64_t FreshSeed() {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) | device();
+}
+
 std::string Dirname(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -97,7 +103,9 @@ ino_t NetnsInode(pid_t pid) {
 
 Air::Air(WorldSpec world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),
-      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), beats_(world_.nodes.size()) {
+      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), rootlessDone_(world_.nodes.size(), 0.0),
+      rootlessSince_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())),
+      misses_(world_.radio.scanMiss, seed_, world_.nodes.size()), beats_(world_.nodes.size()) {
     std::stable_sort(world_.events.begin(), world_.events.end(),
                      [](const EventSpec& a, const EventSpec& b) { return a.t < b.t; });
     std::string bin = Dirname(opt_.selfExe);
@@ -192,11 +200,18 @@ bool Air::SetUp() {
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
     }
     startMs_ = MonoMs();
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    startWallClock_ = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!PowerOn(static_cast<int>(i))) {
             std::fprintf(stderr, "airbond-sim: node %s did not start\n", world_.nodes[i].name.c_str());
             return false;
         }
+    }
+    if (world_.radio.scanMiss > 0) {
+        std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
+                    static_cast<unsigned long long>(seed_));
     }
     std::printf("airbond-sim: world %s running (%zu nodes); airbond-sim status|exec|event|link act on it\n",
                 worldId_.c_str(), nodes_.size());
@@ -242,6 +257,14 @@ bool Air::PowerOn(int n) {
     node.pid = pid;
     node.netns = NetnsInode(pid);
     node.nodeSocket = NodeSocket(pid);
+    node.linkEvents = LinkEvents(pid);
+    if (node.linkEvents >= 0) {
+        linkEventsOwner_[node.linkEvents] = n;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = node.linkEvents;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, node.linkEvents, &ev);
+    }
     int eth = CreateTap(pid, "eth0", Derived(spec.mac, 0x20));
     if (eth >= 0) {
         node.taps["eth0"] = eth;
@@ -253,7 +276,7 @@ bool Air::PowerOn(int n) {
     }
     UpdateCarriers(n);
     ReleaseNode(goFd);
-    return node.nodeSocket >= 0 && eth >= 0;
+    return node.nodeSocket >= 0 && node.linkEvents >= 0 && eth >= 0;
 }
 
 void Air::CloseTap(int n, const std::string& ifname) {
@@ -275,6 +298,11 @@ void Air::DropNode(int n) {
     for (auto& [name, fd] : node.taps) names.push_back(name);
     for (auto& name : names) CloseTap(n, name);
     if (node.nodeSocket >= 0) close(node.nodeSocket);
+    if (node.linkEvents >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, node.linkEvents, nullptr);
+        linkEventsOwner_.erase(node.linkEvents);
+        close(node.linkEvents);
+    }
     bool plugged = node.plugged;
     node = NodeRuntime{};
     node.plugged = plugged;  // the cable stays where it is while the node is off
@@ -295,6 +323,7 @@ void Air::OnChildExit(pid_t pid) {
         if (nodes_[i].pid == pid) {
             DropNode(static_cast<int>(i));
             events_.push_back({Now(), world_.nodes[i].name, "crashed"});
+            RadioTick();
         }
     }
 }
@@ -454,6 +483,8 @@ void Air::Loop() {
                 while (tapOwner_.count(fd) && (len = read(fd, frame, sizeof frame)) > 0) {
                     ForwardFrame(n, ifname, frame, static_cast<size_t>(len));
                 }
+            } else if (linkEventsOwner_.count(fd)) {
+                OnLinkEvent(linkEventsOwner_[fd]);
             } else if (conns_.count(fd)) {
                 OnConnReadable(fd);
             }
@@ -467,6 +498,8 @@ int Air::Run() {
         return 2;
     }
     Loop();
+    std::fputs(RunSummary().c_str(), stdout);
+    std::fflush(stdout);
     WriteOutputs();
     TearDown();
     return exitCode_;

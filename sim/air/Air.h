@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NodeFiles.h"
+#include "Tree.h"
 #include "World.h"
 
 namespace simdriver {
@@ -60,6 +61,7 @@ struct NodeRuntime {
     pid_t pid = -1;               // init, -1 while powered off
     ino_t netns = 0;
     int nodeSocket = -1;
+    int linkEvents = -1;                   // its interfaces' changes, as they happen
     std::map<std::string, int> taps;       // interface name -> descriptor
     std::map<std::string, bool> carrier;   // last carrier set per interface
     bool plugged = true;                   // Ethernet cable
@@ -78,6 +80,9 @@ struct NodeView {
     std::optional<int> level;     // advertised in the beacon
     std::optional<std::string> parent;
     std::optional<int> rssi;
+    bool rooted = false;          // its parents lead to the recorder (see RootedNodes)
+    // A camera associated with a parent without a path to the recorder: its video goes nowhere.
+    bool Rootless() const { return role == "camera" && parent && !rooted; }
 };
 
 // Inode of a process's network namespace, 0 when it is gone: tells which node a process is in.
@@ -88,12 +93,14 @@ struct EventRecord {
     std::string node, event;
 };
 
-// A node's place in the tree changed: its parent (association) or its advertised level.
+// A node's place in the tree changed: its parent (association), its advertised level, or
+// whether its parents lead to the recorder.
 struct TreeChange {
     double t;
     std::string node;
     std::optional<std::string> parent;
     std::optional<int> level;
+    bool rooted;
 };
 
 // What the air sees of a node's loop passes: each link check (wpa_cli status) and each node
@@ -150,11 +157,16 @@ private:
     bool ApServing(int n) const;
     bool CanAssociate(int sta, int ap) const;
     void RadioTick();
-    void UpdateStation(int n);
+    // `associate` false only drops an association that no longer holds; picking a new access
+    // point waits for the radio tick, as a supplicant's scan would.
+    void UpdateStation(int n, bool associate = true);
+    void OnLinkEvent(int n);
     void UpdateCarriers(int n);
     void ForwardFrame(int fromNode, const std::string& ifname, const uint8_t* frame, size_t len);
     void WriteTap(int n, const std::string& ifname, const uint8_t* frame, size_t len);
     std::vector<int> ScanCandidates(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs) const;
+    // One scan by `n`: the candidates less the beacons this scan misses.
+    std::vector<int> Scan(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs);
 
     // Driver.
     void ServeDriver(int listenFd);
@@ -171,10 +183,13 @@ private:
     void OnTimer();
     void ReportTick();
     bool AllReachableAttached(const std::vector<NodeView>& views) const;
-    bool RootedInTree(const std::vector<NodeView>& views, size_t node) const;
+    double RootlessSeconds(size_t node) const;  // so far
+    double RootlessTotal() const;
     std::string StatusText(const std::vector<NodeView>& views) const;
     std::string StatusJson(const std::vector<NodeView>& views) const;
     nlohmann::json ChangesJson() const;
+    nlohmann::json NodeJson(size_t node, const NodeView& view) const;
+    std::string RunSummary() const;
     void WriteOutputs();
     double Now() const;
 
@@ -185,15 +200,21 @@ private:
     std::vector<NodeRuntime> nodes_;
     std::map<int, Conn> conns_;
     std::map<int, std::pair<int, std::string>> tapOwner_;  // fd -> node, interface
+    std::map<int, int> linkEventsOwner_;                   // fd -> node
     int epoll_ = -1, signalFd_ = -1, timerFd_ = -1, airListen_ = -1, driverListen_ = -1;
     uint64_t startMs_ = 0;
+    double startWallClock_ = 0;  // UNIX seconds at t = 0: lines the record up with node logs
     uint64_t ticks_ = 0;
     size_t nextEvent_ = 0;
     bool stop_ = false;
     int exitCode_ = 0;
     std::vector<EventRecord> events_;
     std::vector<TreeChange> changes_;
-    std::vector<std::pair<std::optional<std::string>, std::optional<int>>> lastPlace_;
+    std::vector<std::optional<TreeChange>> lastPlace_;
+    std::vector<double> rootlessDone_;                 // closed spells, per node
+    std::vector<std::optional<double>> rootlessSince_;  // the open one
+    uint64_t seed_ = 0;
+    BeaconMisses misses_;
     std::vector<Beats> beats_;
     std::string lastSignature_;
     double stableSince_ = 0;

@@ -54,7 +54,7 @@ bool Air::CanAssociate(int n, int j) const {
     return credentials && InRange(world_, Rssi(n, j));
 }
 
-void Air::UpdateStation(int n) {
+void Air::UpdateStation(int n, bool associate) {
     NodeRuntime& node = nodes_[n];
     if (!node.sta) return;
     Station& sta = *node.sta;
@@ -67,7 +67,7 @@ void Air::UpdateStation(int n) {
         sta.state = "INACTIVE";
     } else {
         if (sta.ap >= 0 && !CanAssociate(n, sta.ap)) sta.ap = -1;
-        if (sta.ap < 0) {
+        if (sta.ap < 0 && associate) {
             // Several matching access points (a repeated network): the strongest wins.
             for (size_t k = 0; k < nodes_.size(); ++k) {
                 int kk = static_cast<int>(k);
@@ -82,6 +82,21 @@ void Air::UpdateStation(int n) {
 
 void Air::RadioTick() {
     for (size_t n = 0; n < nodes_.size(); ++n) UpdateStation(static_cast<int>(n));
+    RecordTreeChanges();
+}
+
+void Air::OnLinkEvent(int n) {
+    // A device loses its association the moment its interface goes down, and an access point its
+    // stations, however soon the interface comes back; the radio tick, not this, associates anew.
+    NodeRuntime& node = nodes_[n];
+    for (const std::string& ifname : InterfacesThatWentDown(node.linkEvents)) {
+        if (node.sta && node.sta->iface == ifname) node.sta->ap = -1;
+        if (!node.ap || node.ap->iface != ifname) continue;
+        for (auto& other : nodes_) {
+            if (other.sta && other.sta->ap == n) other.sta->ap = -1;
+        }
+    }
+    for (size_t m = 0; m < nodes_.size(); ++m) UpdateStation(static_cast<int>(m), false);
     RecordTreeChanges();
 }
 
@@ -164,6 +179,12 @@ std::vector<int> Air::ScanCandidates(int n, int channel, const std::vector<std::
     return out;
 }
 
+std::vector<int> Air::Scan(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs) {
+    std::vector<int> heard = ScanCandidates(n, channel, macs);
+    misses_.Drop(static_cast<size_t>(n), heard);
+    return heard;
+}
+
 void Air::ServeDriver(int listenFd) {
     for (;;) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -236,7 +257,7 @@ simdriver::Reply Air::ScanReply(int n) {
         if (mac == std::array<uint8_t, 6>{}) break;
         macs.push_back(mac);
     }
-    auto found = ScanCandidates(n, channel, macs);
+    auto found = Scan(n, channel, macs);
     for (size_t i = 0; i < found.size() && i < quorl::kDriverScanRecords; ++i) {
         int j = found[i];
         const AccessPoint& ap = *nodes_[j].ap;

@@ -35,7 +35,18 @@ std::string Describe(const NodeView& v) {
     std::string text = "level " + (v.level ? std::to_string(*v.level) : std::string("-"));
     text += ", parent " + v.parent.value_or("-");
     if (v.rssi) text += ", rssi " + std::to_string(*v.rssi) + " dBm";
+    if (v.Rootless()) text += ", rootless";
     return text;
+}
+
+// What must hold still for the tree to count as settled (not the signal strengths).
+std::string Signature(const std::vector<NodeView>& views) {
+    std::string signature;
+    for (const auto& v : views) {
+        signature += v.name + (v.powered ? " on " : " off ") + (v.level ? std::to_string(*v.level) : "-") + " " +
+                     v.parent.value_or("-") + (v.rooted ? " rooted;" : ";");
+    }
+    return signature;
 }
 
 const char* RoleColour(const std::string& role) {
@@ -72,18 +83,48 @@ NodeView Air::ViewOf(int n) const {
 
 std::vector<NodeView> Air::Snapshot() const {
     std::vector<NodeView> views;
-    for (size_t i = 0; i < nodes_.size(); ++i) views.push_back(ViewOf(static_cast<int>(i)));
+    std::vector<TreePlace> places;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        views.push_back(ViewOf(static_cast<int>(i)));
+        const NodeRuntime& node = nodes_[i];
+        TreePlace p;
+        p.role = world_.nodes[i].role;
+        p.powered = views[i].powered;
+        if (node.sta && node.sta->ap >= 0) p.parent = static_cast<size_t>(node.sta->ap);
+        p.level = views[i].level;
+        if (node.plugged) p.cable = world_.nodes[i].segment;
+        places.push_back(p);
+    }
+    std::vector<bool> rooted = RootedNodes(places);
+    for (size_t i = 0; i < views.size(); ++i) views[i].rooted = rooted[i];
     return views;
 }
 
 void Air::RecordTreeChanges() {
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-        NodeView v = ViewOf(static_cast<int>(i));
-        auto place = std::make_pair(v.parent, v.level);
-        if (place == lastPlace_[i]) continue;
-        lastPlace_[i] = place;
-        changes_.push_back({Now(), v.name, v.parent, v.level});
+    const double now = Now();
+    std::vector<NodeView> views = Snapshot();
+    for (size_t i = 0; i < views.size(); ++i) {
+        const NodeView& v = views[i];
+        if (v.Rootless() && !rootlessSince_[i]) rootlessSince_[i] = now;
+        if (!v.Rootless() && rootlessSince_[i]) {
+            rootlessDone_[i] += now - *rootlessSince_[i];
+            rootlessSince_[i].reset();
+        }
+        const auto& last = lastPlace_[i];
+        if (last && last->parent == v.parent && last->level == v.level && last->rooted == v.rooted) continue;
+        lastPlace_[i] = TreeChange{now, v.name, v.parent, v.level, v.rooted};
+        changes_.push_back(*lastPlace_[i]);
     }
+}
+
+double Air::RootlessSeconds(size_t i) const {
+    return rootlessDone_[i] + (rootlessSince_[i] ? Now() - *rootlessSince_[i] : 0.0);
+}
+
+double Air::RootlessTotal() const {
+    double total = 0;
+    for (size_t i = 0; i < nodes_.size(); ++i) total += RootlessSeconds(i);
+    return total;
 }
 
 void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
@@ -101,16 +142,6 @@ void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
     auto& seen = beats_[n].announcements;
     double now = Now();
     if (seen.empty() || now - seen.back() > 0.5) seen.push_back(now);
-}
-
-bool Air::RootedInTree(const std::vector<NodeView>& views, size_t i) const {
-    // Parents lead to the recorder or a root camera; two cameras may hold on to each other.
-    for (size_t hops = 0; hops <= views.size(); ++hops) {
-        const NodeView& v = views[i];
-        if (!v.parent) return v.role == "recorder" || v.level == 1;
-        i = static_cast<size_t>(world_.IndexOf(*v.parent));
-    }
-    return false;
 }
 
 bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
@@ -145,7 +176,7 @@ bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
     }
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!reach[i] || world_.nodes[i].role != Role::Camera) continue;
-        if (!RootedInTree(views, i) || !views[i].level || *views[i].level > kMaxLevel) return false;
+        if (!views[i].rooted || !views[i].level || *views[i].level > kMaxLevel) return false;
     }
     return anyRecorder;
 }
@@ -163,8 +194,7 @@ void Air::OnTimer() {
 void Air::ReportTick() {
     std::vector<NodeView> views = Snapshot();
     const double now = Now();
-    std::string signature;
-    for (const auto& v : views) signature += Describe(v).substr(0, Describe(v).find(", rssi")) + ";";
+    std::string signature = Signature(views);
     if (signature != lastSignature_) {
         lastSignature_ = signature;
         stableSince_ = now;
@@ -197,28 +227,44 @@ void Air::ReportTick() {
 
 std::string Air::StatusText(const std::vector<NodeView>& views) const {
     char line[256];
-    std::snprintf(line, sizeof line, "world %s  t=%.0f s  %s\n", worldId_.c_str(), Now(),
+    std::snprintf(line, sizeof line, "world %s  t=%.0f s  %s  rootless %.1f s\n", worldId_.c_str(), Now(),
                   convergedAt_ ? ("converged at " + std::to_string(static_cast<int>(*convergedAt_)) + " s").c_str()
-                               : "not converged");
+                               : "not converged",
+                  RootlessTotal());
     std::string text = line;
-    std::snprintf(line, sizeof line, "%-12s %-9s %-18s %-5s %-5s %-12s %s\n", "NODE", "ROLE", "MAC", "POWER",
-                  "LEVEL", "PARENT", "RSSI");
+    std::snprintf(line, sizeof line, "%-12s %-9s %-18s %-5s %-5s %-12s %-6s %s\n", "NODE", "ROLE", "MAC", "POWER",
+                  "LEVEL", "PARENT", "ROOTED", "RSSI");
     text += line;
     for (const auto& v : views) {
-        std::snprintf(line, sizeof line, "%-12s %-9s %-18s %-5s %-5s %-12s %s\n", v.name.c_str(), v.role.c_str(),
+        std::snprintf(line, sizeof line, "%-12s %-9s %-18s %-5s %-5s %-12s %-6s %s\n", v.name.c_str(), v.role.c_str(),
                       v.mac.c_str(), v.powered ? "on" : "off", v.level ? std::to_string(*v.level).c_str() : "-",
-                      v.parent.value_or("-").c_str(), v.rssi ? std::to_string(*v.rssi).c_str() : "-");
+                      v.parent.value_or("-").c_str(), v.rooted ? "yes" : "no",
+                      v.rssi ? std::to_string(*v.rssi).c_str() : "-");
         text += line;
     }
     return text;
 }
 
+std::string Air::RunSummary() const {
+    char line[160];
+    std::snprintf(line, sizeof line, "rootless %.1f s (summed over cameras associated without a path to the recorder)\n",
+                  RootlessTotal());
+    return line;
+}
+
 nlohmann::json Air::ChangesJson() const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& c : changes_) {
-        list.push_back({{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)}});
+        list.push_back({{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)},
+                        {"rooted", c.rooted}});
     }
     return list;
+}
+
+nlohmann::json Air::NodeJson(size_t i, const NodeView& v) const {
+    return {{"name", v.name},     {"role", v.role},         {"mac", v.mac},
+            {"level", OrNull(v.level)}, {"parent", OrNull(v.parent)}, {"rssi", OrNull(v.rssi)},
+            {"rooted", v.rooted}, {"rootless_s", RootlessSeconds(i)}};
 }
 
 std::string Air::StatusJson(const std::vector<NodeView>& views) const {
@@ -228,11 +274,12 @@ std::string Air::StatusJson(const std::vector<NodeView>& views) const {
     j["converged_at"] = OrNull(convergedAt_);
     j["nodes"] = nlohmann::json::array();
     for (size_t i = 0; i < views.size(); ++i) {
-        const auto& v = views[i];
-        j["nodes"].push_back({{"name", v.name}, {"role", v.role}, {"mac", v.mac}, {"powered", v.powered},
-                              {"pid", nodes_[i].pid}, {"level", OrNull(v.level)}, {"parent", OrNull(v.parent)},
-                              {"rssi", OrNull(v.rssi)}});
+        nlohmann::json node = NodeJson(i, views[i]);
+        node["powered"] = views[i].powered;
+        node["pid"] = nodes_[i].pid;
+        j["nodes"].push_back(node);
     }
+    j["rootless_s"] = RootlessTotal();
     j["changes"] = ChangesJson();
     return j.dump();
 }
@@ -243,10 +290,10 @@ void Air::WriteOutputs() {
         nlohmann::json j;
         j["converged_at"] = OrNull(convergedAt_);
         j["nodes"] = nlohmann::json::array();
-        for (const auto& v : views) {
-            j["nodes"].push_back({{"name", v.name}, {"role", v.role}, {"mac", v.mac}, {"level", OrNull(v.level)},
-                                  {"parent", OrNull(v.parent)}, {"rssi", OrNull(v.rssi)}});
-        }
+        for (size_t i = 0; i < views.size(); ++i) j["nodes"].push_back(NodeJson(i, views[i]));
+        j["rootless_s"] = RootlessTotal();
+        j["seed"] = seed_;
+        j["wall_clock_at_start"] = startWallClock_;
         j["events"] = nlohmann::json::array();
         for (const auto& e : events_) j["events"].push_back({{"t", e.t}, {"node", e.node}, {"event", e.event}});
         j["changes"] = ChangesJson();

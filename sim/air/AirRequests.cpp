@@ -137,7 +137,7 @@ std::string Air::WpaCli(int n, const std::vector<std::string>& args, bool& ok) {
     if (cmd == "scan" || cmd == "reconnect" || cmd == "reassociate") return "OK\n";
     if (cmd == "scan_result" || cmd == "scan_results") {
         std::string text = "bssid / frequency / signal level / flags / ssid\n";
-        for (int j : ScanCandidates(n, 0, {})) {
+        for (int j : Scan(n, 0, {})) {
             const AccessPoint& ap = *nodes_[j].ap;
             char line[160];
             std::snprintf(line, sizeof line, "%s\t%d\t%d\t%s\t", MacText(world_.nodes[j].mac, true).c_str(),

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "World.h"
 
@@ -18,5 +19,11 @@ bool SetCarrier(int tapFd, bool on);
 int NodeSocket(pid_t pid);
 // Interface flags through a node socket; -1 when the interface does not exist.
 int InterfaceFlags(int nodeSocket, const std::string& name);
+// A non-blocking routing socket inside the node's network namespace that becomes readable
+// whenever one of its interfaces changes (up, down, carrier, gone); -1 on failure.
+int LinkEvents(pid_t pid);
+// Reads every pending message of a LinkEvents socket: the interfaces that were down (or gone)
+// at the moment of a message, however soon they came back.
+std::vector<std::string> InterfacesThatWentDown(int fd);
 
 }  // namespace airsim

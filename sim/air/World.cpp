@@ -150,6 +150,9 @@ void Validate(const WorldSpec& w) {
     if (!w.kit.apPassphrase.empty() && (w.kit.apPassphrase.size() < 8 || w.kit.apPassphrase.size() > 31)) {
         throw WorldError("kit ap_passphrase must be 8 to 31 characters");
     }
+    if (!(w.radio.scanMiss >= 0 && w.radio.scanMiss < 1)) {
+        throw WorldError("radio scan_miss is a probability from 0 up to (not including) 1");
+    }
 }
 
 }  // namespace
@@ -172,10 +175,15 @@ WorldSpec ParseWorld(const std::string& text) {
             w.radio.refLossDb = Get<double>(r, "ref_loss_db", w.radio.refLossDb);
             w.radio.exponent = Get<double>(r, "exponent", w.radio.exponent);
             w.radio.floorDbm = Get<double>(r, "floor_dbm", w.radio.floorDbm);
+            w.radio.scanMiss = Get<double>(r, "scan_miss", w.radio.scanMiss);
             for (const auto& l : Get<json>(r, "links", json::array())) {
                 w.radio.links.push_back({l.at("a").get<std::string>(), l.at("b").get<std::string>(),
                                          l.at("rssi").get<double>()});
             }
+        }
+        if (j.contains("seed") && !j.at("seed").is_null()) {
+            if (!j.at("seed").is_number_unsigned()) throw WorldError("seed must be a whole number from 0");
+            w.seed = j.at("seed").get<uint64_t>();
         }
         size_t index = 0;
         for (const auto& n : j.at("nodes")) w.nodes.push_back(ParseNode(n, index++));
@@ -223,5 +231,23 @@ double ModelRssi(const WorldSpec& world, int a, int b) {
 }
 
 bool InRange(const WorldSpec& world, double rssi) { return rssi >= world.radio.floorDbm; }
+
+BeaconMisses::BeaconMisses(double p, uint64_t seed, size_t nodes) : p_(p) {
+    for (size_t n = 0; n < nodes; ++n) {
+        std::seed_seq seq{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(n)};
+        streams_.emplace_back(seq);
+    }
+}
+
+void BeaconMisses::Drop(size_t scanner, std::vector<int>& heard) {
+    if (p_ <= 0 || scanner >= streams_.size()) return;
+    auto& stream = streams_[scanner];
+    std::vector<int> kept;
+    for (int ap : heard) {
+        // 53 random bits as a fraction of 1: the same draws from the same seed on every platform.
+        if (static_cast<double>(stream() >> 11) * 0x1.0p-53 >= p_) kept.push_back(ap);
+    }
+    heard = std::move(kept);
+}
 
 }  // namespace airsim

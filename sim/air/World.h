@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ struct RadioSpec {
     double refLossDb = 40.0;   // path loss at 1 m
     double exponent = 3.0;     // log-distance exponent
     double floorDbm = -75.0;   // weaker signals are not received
+    double scanMiss = 0.0;     // chance that a scan leaves out an access point it would report
     std::vector<LinkOverride> links;
 };
 
@@ -73,6 +75,7 @@ struct WorldSpec {
     RadioSpec radio;
     std::vector<NodeSpec> nodes;
     std::vector<EventSpec> events;
+    std::optional<uint64_t> seed;  // of the radio's chance; unset: a fresh one per run
 
     int IndexOf(const std::string& node) const;  // -1 when absent
 };
@@ -88,5 +91,20 @@ WorldSpec DefaultWorld();
 // Received signal in dBm between two nodes by the log-distance model, or the override.
 double ModelRssi(const WorldSpec& world, int a, int b);
 bool InRange(const WorldSpec& world, double rssi);
+
+// Beacons a radio misses: each access point a scan would report is left out of that one scan
+// with probability `p`, independently per scan and access point. Each scanning node draws from a
+// stream of its own, so with a fixed seed a node's n-th scan misses the same beacons whatever the
+// other nodes do meanwhile.
+class BeaconMisses {
+public:
+    BeaconMisses(double p, uint64_t seed, size_t nodes);
+    // Removes from `heard` (access points `scanner` would report) those this scan misses.
+    void Drop(size_t scanner, std::vector<int>& heard);
+
+private:
+    double p_;
+    std::vector<std::mt19937_64> streams_;
+};
 
 }  // namespace airsim

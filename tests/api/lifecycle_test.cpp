@@ -34,7 +34,7 @@ TEST_F(ApiTest, InitBuildsTheEngineAndReportsZero) {
     Global* g = Global::GetInstance();
     EXPECT_EQ(g->MacIfName, "wlan0");
     EXPECT_EQ(g->ConnectFails, 0);
-    EXPECT_STREQ(g->CurAp.ssid, "NVR_1234");
+    EXPECT_STREQ(g->GetCurAp().ssid, "NVR_1234");
     // The radio comes up before the station state is asked.
     int up = fake::IndexOf("Quorl_Bridge_Init");
     ASSERT_GE(up, 0);

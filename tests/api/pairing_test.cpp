@@ -87,8 +87,10 @@ protected:
 
 TEST_F(PairingTest, AdvertisesTheRecordAsOneCbcStream) {
     Global* g = Global::GetInstance();
-    std::strcpy(g->CurAp.passwd, "cam-pass-1234");
-    std::strcpy(g->CurAp.ssid, "CAM_AP_1");
+    g->EditCurAp([](ApInfo& ap) {
+        std::strcpy(ap.passwd, "cam-pass-1234");
+        std::strcpy(ap.ssid, "CAM_AP_1");
+    });
     std::string text = Advertise(kMacA, 1);
 
     ASSERT_GT(text.size(), 78u);

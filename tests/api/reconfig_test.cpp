@@ -54,11 +54,11 @@ TEST_F(Reconfig, UpdateApConfigRewritesAndRestartsTheAccessPoint) {
     EXPECT_EQ(CallsSinceMark(), expected);
     EXPECT_EQ(H().statuses, (std::vector<int>{3, 4}));
     EXPECT_GE(clock->NowMs() - t0, 6500u);
-    const ApInfo& conf = Global::GetInstance()->ApCfg;
+    const ApInfo conf = Global::GetInstance()->GetApCfg();
     EXPECT_STREQ(conf.ssid, "NVR_NEW");
     EXPECT_STREQ(conf.passwd, "new-pass-42");
     EXPECT_EQ(conf.channel, 38);
-    EXPECT_STRNE(Global::GetInstance()->CurAp.ssid, "NVR_NEW") << "the settings in force are left alone";
+    EXPECT_STRNE(Global::GetInstance()->GetCurAp().ssid, "NVR_NEW") << "the settings in force are left alone";
     EXPECT_TRUE(pL->ConfigLock.try_lock()) << "the lock is released";
     pL->ConfigLock.unlock();
 }
@@ -102,7 +102,7 @@ TEST_F(Reconfig, RefusedSettingsFailAndTheOldAccessPointServesOn) {
     ApInfo ap = Ap("evil\nchannel=1", 38, 1);
     EXPECT_EQ(UpdateApConfig(&ap), -1);
     EXPECT_EQ(fake::S().radio.ap.ssid, before);
-    EXPECT_STREQ(Global::GetInstance()->ApCfg.ssid, before.c_str());
+    EXPECT_STREQ(Global::GetInstance()->GetApCfg().ssid, before.c_str());
     EXPECT_GE(fake::IndexOf("Quorl_ApMode_Start", mark), 0) << "the access point is brought back";
     EXPECT_EQ(H().statuses, (std::vector<int>{3, 4}));
     EXPECT_TRUE(log->Contains("AP settings refused."));
@@ -120,6 +120,32 @@ TEST_F(Reconfig, LingeringApInterfaceIsLoggedAndTheUpdateGoesOn) {
 TEST_F(Reconfig, NullRecordIsRefused) {
     EXPECT_EQ(UpdateApConfig(nullptr), -1);
     EXPECT_TRUE(CallsSinceMark().empty());
+}
+
+// hostapd runs on none of these, and a channel=0 left in hostapd.conf would fail the next start.
+TEST_F(Reconfig, ChannelsAnAccessPointCannotUseAreRefusedBeforeAnythingIsTouched) {
+    for (int channel : {0, -1, 15, 36, 39}) {
+        SCOPED_TRACE(channel);
+        ApInfo ap = Ap("NVR_NEW", channel, 0);
+        EXPECT_EQ(UpdateApConfig(&ap), -1);
+        EXPECT_TRUE(CallsSinceMark().empty());
+        EXPECT_TRUE(H().statuses.empty());
+    }
+    EXPECT_TRUE(log->Contains("AP channel 0 refused."));
+}
+
+// A name or pass phrase of 32 characters fills its field with no terminator: hostapd gets exactly
+// those characters, not the channel byte (38: '&') or the flags that follow in the record.
+TEST_F(Reconfig, ThirtyTwoCharacterSettingsReachHostapdExactly) {
+    ApInfo ap = Ap("", 38, 1);
+    std::memset(ap.ssid, 'S', sizeof ap.ssid);
+    std::memset(ap.passwd, 'P', sizeof ap.passwd);
+    EXPECT_EQ(UpdateApConfig(&ap), 0);
+    EXPECT_EQ(fake::S().radio.writtenSsid, std::string(32, 'S'));
+    EXPECT_EQ(fake::S().radio.writtenPasswd, std::string(32, 'P'));
+    const ApInfo conf = Global::GetInstance()->GetApCfg();
+    EXPECT_EQ(std::string(conf.ssid, sizeof conf.ssid), std::string(32, 'S'));
+    EXPECT_EQ(conf.channel, 38);
 }
 
 TEST_F(Reconfig, BestChannelPerRegionStopsARunningAccessPoint) {

@@ -14,6 +14,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "QuorlFake.h"
+#include "WaitUntil.h"
 #include "airbond/airbond.h"
 #include "discovery_host.h"
 
@@ -24,6 +25,14 @@ constexpr uint16_t kOfflinePort = 10102;
 const uint8_t kPeer[6] = {0xB6, 0x00, 0x01, 0x02, 0x0A, 0x0B};
 const char kPeerText[] = "B6:00:01:02:0A:0B";
 constexpr int kCameras = 6;
+
+// Roles of the threads the test's hooks run on.
+enum class Role { Other, Loop, Host };
+thread_local Role role = Role::Other;
+// Set on the loop thread when its next sleep is the restore's pause before it reads the settings.
+thread_local bool restorePauseNext = false;
+// How far a reconfiguration and the loop's restore have come, shared through relaxed flags only.
+enum Stage { kApart, kLoopPausedBeforeReading, kReconfigurationWritten };
 
 class AllThreads : public discovery::EngineTest {
 protected:
@@ -113,6 +122,70 @@ TEST_F(AllThreads, LoopListenersApiCallsAndPairingRunTogether) {
     EXPECT_EQ(engine->Stopped, 1);
     std::lock_guard<std::mutex> g(Global::GetInstance()->Mutex);
     EXPECT_EQ(engine->cfg.count, kCameras + 1);
+}
+
+// A reconfiguration on a host thread while the loop restores the configured access point, lined
+// up so that nothing but the settings' own lock can order the loop's read after the
+// reconfiguration's write: the loop, in the pause just before it reads the configured settings,
+// waits until the reconfiguration has written them and gone on. The waits use relaxed flags, and
+// the locks the two threads take in between are taken by one of them only, so the thread
+// sanitizer reports any access to the settings that bypasses their lock. The restore then serves
+// the new settings.
+TEST_F(AllThreads, ReconfigurationWhileTheLoopRestoresTheConfiguredAccessPoint) {
+    MakeEngine([](AirbondCfg& c) { c.DisconnectTimes = 1; });  // every pass without a parent may restore
+    pL = engine;
+    Global::GetInstance()->CanChangeAp = 0;
+    std::atomic<int> stage{kApart};
+    auto waitFor = [&stage](int wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSettleDeadline;
+        while (stage.load(std::memory_order_relaxed) < wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    {
+        std::lock_guard<std::mutex> g(fake::Lock());
+        fake::S().onCall = [&](const fake::Call& call) {
+            if (role == Role::Loop && call.fn == "Quorl_ApMode_Stop") restorePauseNext = true;
+            if (role == Role::Host && call.fn == "Quorl_Set_ApSsid") waitFor(kLoopPausedBeforeReading);
+            if (role == Role::Host && call.fn == "Quorl_ApMode_Start")
+                stage.store(kReconfigurationWritten, std::memory_order_relaxed);
+        };
+    }
+    clock->SetSleepHook([&](uint64_t) {
+        if (role == Role::Loop && restorePauseNext) {
+            restorePauseNext = false;
+            stage.store(kLoopPausedBeforeReading, std::memory_order_relaxed);
+            waitFor(kReconfigurationWritten);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+
+    std::thread loop([this] {
+        role = Role::Loop;
+        engine->loop();
+    });
+    std::thread host([] {
+        role = Role::Host;
+        ApInfo ap{};
+        std::strcpy(ap.ssid, "NVR_RECONF");
+        std::strcpy(ap.passwd, "reconf-pass-1");
+        ap.channel = 11;
+        Global::GetInstance()->CanChangeAp = 1;  // arms the loop's restore
+        EXPECT_EQ(UpdateApConfig(&ap), 0);
+    });
+    host.join();
+    AirbondCancel();
+    loop.join();
+    {
+        std::lock_guard<std::mutex> g(fake::Lock());
+        fake::S().onCall = nullptr;
+    }
+    clock->SetSleepHook(nullptr);
+
+    EXPECT_EQ(stage.load(), kReconfigurationWritten) << "the loop restored while the settings were reconfigured";
+    std::lock_guard<std::mutex> g(fake::Lock());
+    EXPECT_EQ(fake::S().radio.writtenSsid, "NVR_RECONF") << "the restore serves the new settings";
+    EXPECT_EQ(fake::S().radio.ap.channel, 11);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -42,8 +44,7 @@ protected:
 
     std::string MapOf(const uint8_t mac[6]) {
         std::lock_guard<std::mutex> g(engine->NetStructLock);
-        auto it = engine->NetStruct.find(MacText(mac));
-        return it == engine->NetStruct.end() ? "" : it->second;
+        return engine->NetStruct.ParentOf(MacText(mac));
     }
 
     size_t MapSize() {
@@ -135,7 +136,7 @@ TEST_F(AnnouncementListener, TaggedDatagramsOfEveryLengthReadMissingBytesAsZero)
                                               "A4:5E:60:00:00:00", "A4:5E:60:11:00:00", "A4:5E:60:11:22:00"};
     {
         std::lock_guard<std::mutex> g(engine->NetStructLock);
-        for (const auto& key : partial) EXPECT_EQ(engine->NetStruct.count(key), 1u) << key;
+        for (const auto& key : partial) EXPECT_TRUE(engine->NetStruct.Holds(key)) << key;
         // Lengths 11 to 16 give a partial parent for the node's own MAC; the last word is the sync.
         EXPECT_EQ(engine->NetStruct.size(), partial.size() + 2);
     }
@@ -200,6 +201,41 @@ TEST_F(AnnouncementListener, FailedSaveIsLoggedAndTheListenerGoesOn) {
     EXPECT_EQ(Paired(), 2);
 }
 
+// Announcements are broadcasts anyone on the segment can send, each invented MAC a new node: the
+// map keeps the nodes heard last, and the listener's log lines are held to their budget.
+TEST_F(AnnouncementListener, SpoofedFloodKeepsTheMapAndTheLogBounded) {
+    testsupport::LogCapture log;
+    constexpr int kSpoofed = 300;
+    auto spoofed = [](int i) {
+        return std::vector<uint8_t>{0xC0, 0xFF, 0xEE, 0x10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    };
+    for (int i = 0; i < kSpoofed; ++i) {
+        Broadcast(kAnnouncePort, Announcement(spoofed(i).data(), kOwnMac, 0));
+        if (i % 25 == 24) Sync();
+    }
+    Sync();
+    EXPECT_EQ(MapSize(), NetworkMap::kMaxNodes);
+    EXPECT_EQ(MapOf(spoofed(kSpoofed - 1).data()), MacText(kOwnMac));
+    EXPECT_EQ(MapOf(spoofed(0).data()), "") << "the node heard longest ago is forgotten";
+    EXPECT_EQ(MapOf(kOwnMac).substr(0, 6), "FE:ED:") << "the node's own announcements keep it";
+    EXPECT_EQ(Paired(), 14);
+    // Virtual time stands still meanwhile: one second's budget of lines.
+    EXPECT_EQ(log.Count("macstr:"), 20);
+
+    clock->Advance(1000);
+    Broadcast(kAnnouncePort, Announcement(spoofed(kSpoofed).data(), kOwnMac, 0));
+    Sync();
+    EXPECT_TRUE(log.Contains("announcement listener: log lines of 280 datagrams suppressed")) << log.Text();
+    EXPECT_EQ(log.Count("macstr:"), 21);
+}
+
+TEST_F(AnnouncementListener, ListenerSocketsAreClosedOnExec) {
+    engine->StartOfflineListener();
+    ASSERT_TRUE(Eventually([this] { return engine->OfflineSock > 0; }));
+    for (int fd : {engine->ReportSock.load(), engine->OfflineSock.load()})
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a daemon started later would hold the port";
+}
+
 TEST_F(AnnouncementListener, StartingTwiceKeepsOneListener) {
     testsupport::LogCapture log;
     engine->CreateBroadcast();
@@ -262,8 +298,8 @@ namespace {
 
 class OfflineListener : public EngineTest {
 protected:
-    void StartListener(uint8_t wiredRoot = 0) {
-        MakeEngine([wiredRoot](AirbondCfg& c) { c.IsRepeater = wiredRoot; });
+    void StartListener(const std::function<void(AirbondCfg&)>& tweak = nullptr) {
+        MakeEngine(tweak);
         Global::GetInstance()->CanChangeAp = 1;
         engine->StartOfflineListener();
         ASSERT_TRUE(Eventually([this] { return engine->OfflineSock > 0; }));
@@ -321,6 +357,23 @@ TEST_F(OfflineListener, NoticeOnChannel38RestoresTheConfiguredAccessPoint) {
     EXPECT_EQ(engine->ap.info.rela, 0.0);
 }
 
+// A configured name or pass phrase of 32 characters has no terminator in its field: the restore
+// writes exactly those characters, not the channel byte (38: '&') or the flags behind them.
+TEST_F(OfflineListener, ThirtyTwoCharacterSettingsAreRestoredExactly) {
+    StartListener([](AirbondCfg& c) {
+        std::memset(c.ApCfg.ssid, 'S', sizeof c.ApCfg.ssid);
+        std::memset(c.ApCfg.passwd, 'P', sizeof c.ApCfg.passwd);
+        c.ApCfg.channel = 38;
+    });
+    const int writes = fake::CountCalls("Quorl_Set_ApSsid");
+    Broadcast(kOfflinePort, Notice());
+    ASSERT_TRUE(Eventually([] { return Global::GetInstance()->CanChangeAp == 0; }));
+    ASSERT_EQ(fake::CountCalls("Quorl_Set_ApSsid"), writes + 1);
+    std::lock_guard<std::mutex> g(fake::Lock());
+    EXPECT_EQ(fake::S().radio.writtenSsid, std::string(32, 'S'));
+    EXPECT_EQ(fake::S().radio.writtenPasswd, std::string(32, 'P'));
+}
+
 TEST_F(OfflineListener, OtherChannelsAndOtherTextsChangeNothing) {
     StartListener();
     int writes = fake::CountCalls("Quorl_Set_ApSsid");
@@ -339,8 +392,50 @@ TEST_F(OfflineListener, OtherChannelsAndOtherTextsChangeNothing) {
     EXPECT_EQ(Global::GetInstance()->CanChangeAp, 1);
 }
 
+// Anyone on the segment can send notices: after acting on one, a node ignores the next ones for a
+// minute instead of restarting its access point for each.
+TEST_F(OfflineListener, NoticesRestoreTheAccessPointAtMostOncePerMinute) {
+    testsupport::LogCapture log;
+    StartListener();
+    Global& g = *Global::GetInstance();
+    SetRunningChannel(38);
+    Broadcast(kOfflinePort, Notice());
+    ASSERT_TRUE(Eventually([&g] { return g.CanChangeAp == 0; }));
+    const uint64_t restoredAt = clock->NowMs();
+
+    // Back on the 5 GHz link, as after attaching below a root again: a burst changes nothing.
+    g.CanChangeAp = 1;
+    SetRunningChannel(38);
+    for (int k = 0; k < 5; ++k) Broadcast(kOfflinePort, Notice());
+    ASSERT_TRUE(Eventually([&log] { return log.Count("ignored: access point restored") == 5; })) << log.Text();
+    EXPECT_LT(clock->NowMs() - restoredAt, 60000u);
+    EXPECT_EQ(fake::CountCalls("Quorl_ApMode_Stop"), 1);
+    EXPECT_EQ(g.CanChangeAp, 1);
+
+    clock->Advance(60000);
+    Broadcast(kOfflinePort, Notice());
+    ASSERT_TRUE(Eventually([&g] { return g.CanChangeAp == 0; })) << "a minute later a notice acts again";
+    EXPECT_EQ(fake::CountCalls("Quorl_ApMode_Stop"), 2);
+}
+
+// At most one datagram a second reaches the listener, each with its log lines: a budget a minute
+// bounds them, and the bytes of a datagram reach the log escaped.
+TEST_F(OfflineListener, DatagramLogLinesAreEscapedAndHeldToTheirBudget) {
+    testsupport::LogCapture log;
+    StartListener();
+    for (int k = 0; k < 15; ++k) Broadcast(kOfflinePort, Bytes("noise\x01\x1b[2J\n[Error]forged"));
+    Sync();
+    EXPECT_EQ(log.Count("buf2:"), 10);
+    EXPECT_TRUE(log.Contains("buf2:noise\\x01\\x1B[2J\\x0A[Error]forged\n")) << log.Text();
+    EXPECT_FALSE(log.Contains("\n[Error]forged"));
+
+    clock->Advance(60000);
+    Sync();
+    EXPECT_TRUE(log.Contains("repeater-offline listener: log lines of 6 datagrams suppressed")) << log.Text();
+}
+
 TEST_F(OfflineListener, WiredRootIgnoresNoticesUntilItIsNoLongerOne) {
-    StartListener(1);
+    StartListener([](AirbondCfg& c) { c.IsRepeater = 1; });
     SetRunningChannel(38);
     Broadcast(kOfflinePort, Notice());
     ASSERT_TRUE(OthersSlept(3)) << "listener left its pause";

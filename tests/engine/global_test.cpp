@@ -25,8 +25,8 @@ TEST(Global, InitialValuesBeforeInitialisation) {
     EXPECT_EQ(g->LogFile, "");
     EXPECT_STREQ(g->KoPath, "");
     EXPECT_EQ(std::memcmp(g->AesKey, airbond_settings::kDefaultAesKey, 16), 0);
-    EXPECT_EQ(g->ApCfg.ssid[0], 0);
-    EXPECT_EQ(g->CurAp.channel, 0);
+    EXPECT_EQ(g->GetApCfg().ssid[0], 0);
+    EXPECT_EQ(g->GetCurAp().channel, 0);
 }
 
 TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
@@ -97,9 +97,10 @@ TEST(Global, CopyConfigTakesEveryField) {
     EXPECT_EQ(std::memcmp(g->AesKey, cfg.AesKey, 16), 0);
     EXPECT_STREQ(g->KoPath, "/mnt/mtd/wfcfg");
     EXPECT_STREQ(g->ConfPath, "/etc/wfcfg");
-    EXPECT_STREQ(g->ApCfg.ssid, "NVR_1234");
-    EXPECT_EQ(g->ApCfg.channel, 38);
-    EXPECT_EQ(std::memcmp(&g->CurAp, &cfg.ApCfg, sizeof(ApInfo)), 0);
+    EXPECT_STREQ(g->GetApCfg().ssid, "NVR_1234");
+    EXPECT_EQ(g->GetApCfg().channel, 38);
+    const ApInfo inForce = g->GetCurAp();
+    EXPECT_EQ(std::memcmp(&inForce, &cfg.ApCfg, sizeof(ApInfo)), 0);
     EXPECT_EQ(g->AnnouncePeriod, 1);
     EXPECT_EQ(g->CheckEth, 1);
     EXPECT_EQ(g->SamePasswd, 1);

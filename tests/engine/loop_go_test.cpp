@@ -56,7 +56,7 @@ TEST_F(GoTest, SamePasswdRootRunsEncryptedOnChannel38) {
     Build();
     link->go();
     EXPECT_EQ(Count("Quorl_Set_ApSsid", "CAM_OWN 38 0 1 0 0"), 1);
-    EXPECT_EQ(Global::GetInstance()->CurAp.channel, 38);
+    EXPECT_EQ(Global::GetInstance()->GetCurAp().channel, 38);
 }
 
 TEST_F(GoTest, EthernetMakesARootOnlyWithWifiOverEth) {
@@ -95,7 +95,7 @@ TEST_F(GoTest, AttachesToTheBestParentAndAdvertisesTheNextLevel) {
     EXPECT_EQ(link->Connected, 1);
     EXPECT_EQ(g.LinkStatus, Global::kStaAttached);
     EXPECT_EQ(g.ConnectFails, 0);
-    EXPECT_EQ(g.CurAp.channel, 11);
+    EXPECT_EQ(g.GetCurAp().channel, 11);
     EXPECT_TRUE(SameMac(link->sta.ParentMac, kMacA));
     EXPECT_EQ(link->ap.info.level, 2);
     EXPECT_NEAR(link->ap.info.rela, link->sta.CalRela(-60, 100), 1e-12);
@@ -127,7 +127,7 @@ TEST_P(BandTest, TheFiveGhzScanWinsOnlyWithABetterScore) {
     };
     fake::SetResult("Quorl_Check_StaLinkStatus", 0);
     link->go();
-    EXPECT_EQ(Global::GetInstance()->CurAp.channel, c.expectedChannel);
+    EXPECT_EQ(Global::GetInstance()->GetCurAp().channel, c.expectedChannel);
     EXPECT_TRUE(SameMac(link->sta.ParentMac, c.expectedChannel == 38 ? kMacB : kMacA));
 }
 

@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
+#include "FileText.h"
 #include "loop_fixture.h"
 
 namespace camtest {
@@ -317,8 +321,8 @@ TEST_F(PassTest, KeepApCfgSkipsTheLevelUpkeep) {
 TEST_F(PassTest, MapFileIsWrittenEvery60Passes) {
     Build();
     Global::GetInstance()->ScanPeriod = 0;
-    link->NetStruct["02:00:00:00:00:0B"] = "02:00:00:00:00:0A";
-    link->NetStruct["02:00:00:00:00:0A"] = "00:00:00:00:00:00";
+    link->NetStruct.Set("02:00:00:00:00:0B", "02:00:00:00:00:0A");
+    link->NetStruct.Set("02:00:00:00:00:0A", "00:00:00:00:00:00");
     CameraLoop loop(*link);
     Passes(loop, 59);
     std::ifstream before(link->NetMapFile);
@@ -328,6 +332,35 @@ TEST_F(PassTest, MapFileIsWrittenEvery60Passes) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "02:00:00:00:00:0A --> 00:00:00:00:00:00\n02:00:00:00:00:0B --> 02:00:00:00:00:0A\n");
+}
+
+// The map's name lies in a directory every program may write to: links planted at the name or at
+// the temporary file beside it are replaced, never followed, and the files they point at keep
+// their content; a stray temporary file does not stop the write.
+TEST_F(PassTest, MapFileIsWrittenWithoutFollowingPlantedLinks) {
+    Build();
+    Global::GetInstance()->ScanPeriod = 0;
+    link->NetStruct.Set("02:00:00:00:00:0B", "02:00:00:00:00:0A");
+    const std::string victim = dir.Path("victim"), victim2 = dir.Path("victim2");
+    for (const std::string& path : {victim, victim2}) std::ofstream(path) << "untouched\n";
+    ASSERT_EQ(symlink(victim.c_str(), link->NetMapFile.c_str()), 0);
+    ASSERT_EQ(symlink(victim2.c_str(), (link->NetMapFile + ".tmp").c_str()), 0);
+    CameraLoop loop(*link);
+    Passes(loop, 60);
+
+    const std::string map = "02:00:00:00:00:0B --> 02:00:00:00:00:0A\n";
+    struct stat st {};
+    ASSERT_EQ(lstat(link->NetMapFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testsupport::ReadFile(link->NetMapFile), map);
+    EXPECT_EQ(testsupport::ReadFile(victim), "untouched\n");
+    EXPECT_EQ(testsupport::ReadFile(victim2), "untouched\n");
+    EXPECT_NE(lstat((link->NetMapFile + ".tmp").c_str(), &st), 0) << "no temporary file is left behind";
+
+    std::ofstream(link->NetMapFile + ".tmp") << "stray\n";  // left by a write that was cut short
+    link->NetStruct.Set("02:00:00:00:00:0C", "02:00:00:00:00:0A");
+    Passes(loop, 60);
+    EXPECT_EQ(testsupport::ReadFile(link->NetMapFile), map + "02:00:00:00:00:0C --> 02:00:00:00:00:0A\n");
 }
 
 }  // namespace

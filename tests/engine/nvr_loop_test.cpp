@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -100,7 +101,7 @@ TEST_F(NvrLoop, StartReappliesTheSettingsAndTheFirstPassDoesEverything) {
     EXPECT_EQ(Names(boundaries.at(1), fake::Calls().size()), std::vector<std::string>{"Quorl_ApMode_Stop()"})
         << "a stopped loop leaves the access point down";
     EXPECT_EQ(Global::GetInstance()->IsNvr, 1);
-    EXPECT_STREQ(Global::GetInstance()->CurAp.ssid, "NVR_CONF");
+    EXPECT_STREQ(Global::GetInstance()->GetCurAp().ssid, "NVR_CONF");
     EXPECT_EQ(engine->ap.info.level, 1);
     EXPECT_EQ(engine->ap.info.rela, 1.0);
 
@@ -108,6 +109,22 @@ TEST_F(NvrLoop, StartReappliesTheSettingsAndTheFirstPassDoesEverything) {
     ASSERT_EQ(got.size(), 1u);
     const std::vector<uint8_t> expected = {'q', 'u', 'o', 'r', 'l', 0xA4, 0x5E, 0x60, 0x11, 0x22, 0x33, 0, 0};
     EXPECT_EQ(got[0], expected);
+}
+
+// A name or pass phrase of 32 characters has no terminator in its field: the settings re-applied
+// at start must be exactly those characters, not the channel byte (38: '&') or flags behind them.
+TEST_F(NvrLoop, ThirtyTwoCharacterSettingsAreReappliedExactly) {
+    MakeEngine([](AirbondCfg& c) {
+        std::memset(c.ApCfg.ssid, 'S', sizeof c.ApCfg.ssid);
+        std::memset(c.ApCfg.passwd, 'P', sizeof c.ApCfg.passwd);
+        c.ApCfg.channel = 38;
+    });
+    const size_t start = fake::Calls().size();
+    Run(1);
+    ASSERT_GE(fake::IndexOf("Quorl_Set_ApSsid", start), 0);
+    std::lock_guard<std::mutex> g(fake::Lock());
+    EXPECT_EQ(fake::S().radio.writtenSsid, std::string(32, 'S'));
+    EXPECT_EQ(fake::S().radio.writtenPasswd, std::string(32, 'P'));
 }
 
 TEST_F(NvrLoop, TasksRunEvery10And15Passes) {

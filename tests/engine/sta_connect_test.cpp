@@ -38,8 +38,8 @@ TEST_F(StaConnectTest, JoinsTheParentWithItsDecryptedCredentials) {
 
     EXPECT_EQ(StationPasswd(), "parent-pass");
     Global& g = *Global::GetInstance();
-    EXPECT_EQ(g.CurAp.channel, 11);
-    EXPECT_STREQ(g.CurAp.passwd, "own-pass-1");  // without SamePasswd only the channel follows
+    EXPECT_EQ(g.GetCurAp().channel, 11);
+    EXPECT_STREQ(g.GetCurAp().passwd, "own-pass-1");  // without SamePasswd only the channel follows
     EXPECT_TRUE(SameMac(sta->ParentMac, kMacA));
     EXPECT_STREQ(sta->ParentSsid, "NVR_PARENT");
 
@@ -62,7 +62,7 @@ TEST_F(StaConnectTest, SamePasswdHandsTheParentsPassPhraseToTheOwnAccessPoint) {
     Global::GetInstance()->SamePasswd = 1;
     _Wifi_Recv_Info cand = Candidate(kMacA, -60, Parent(1), 11);
     EXPECT_EQ(sta->Connect(cand), 0);
-    EXPECT_STREQ(Global::GetInstance()->CurAp.passwd, "parent-pass");
+    EXPECT_STREQ(Global::GetInstance()->GetCurAp().passwd, "parent-pass");
     EXPECT_EQ(HostapdPasswd(), "parent-pass");
 }
 
@@ -86,7 +86,7 @@ TEST_P(PassphraseTest, OnlyEightToThirtyTwoPrintableCharactersAreAccepted) {
         EXPECT_TRUE(log.Contains("Connect failed,ERROR KEY!"));
         EXPECT_EQ(fake::CountCalls("Quorl_Set_ApSsid"), 0);
         EXPECT_EQ(fake::CountCalls("Quorl_Wifi_Connect"), 0);
-        EXPECT_EQ(Global::GetInstance()->CurAp.channel, 6);
+        EXPECT_EQ(Global::GetInstance()->GetCurAp().channel, 6);
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(StaConnectTest, RouterIsJoinedWithTheStoredCredentials) {
     ASSERT_GE(at, 0);
     EXPECT_EQ(fake::Calls()[at].args, "home-router " + MacText(kMacB));
     EXPECT_EQ(StationPasswd(), "router-pass");
-    EXPECT_EQ(Global::GetInstance()->CurAp.channel, 3);
+    EXPECT_EQ(Global::GetInstance()->GetCurAp().channel, 3);
 }
 
 TEST_F(StaConnectTest, HiddenParentIsJoinedByTheNameFromItsRecord) {

@@ -115,6 +115,16 @@ TEST_F(StaTest, LeafStationOnlyChoosesWiredRepeatersOrRouters) {
     EXPECT_EQ(sta->Scanning(0).rssi, 0);
 }
 
+// Any radio in reach names its network: the name reaches the log escaped, so it can neither split
+// the line nor forge one of its own.
+TEST_F(StaTest, ScannedNetworkNamesAreLoggedEscaped) {
+    Pair(kMacA, 0);
+    SetScan({Node(kMacA, -60, Fields(1, 100), 6, "evil\n[Error]forged\x1b[2J")});
+    sta->Scanning(0);
+    EXPECT_TRUE(log.Contains("-ssid:evil\\x0A[Error]forged\\x1B[2J,rssi=")) << log.Text();
+    EXPECT_FALSE(log.Contains("\n[Error]forged"));
+}
+
 TEST_F(StaTest, OverlongBeaconTextStaysInsideTheRecord) {
     Pair(kMacA, 0);
     _Wifi_Recv_Info r = testsupport::PlainRecord(kMacA, -60, 6, "NODE");
@@ -160,7 +170,8 @@ TEST_P(ScoreTest, CandidateScore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ScoreTest,
-    ::testing::Values(ScoreCase{"level 0 has no penalty", 0, 100, -70, 0, false, false, 0.6222},
+    ::testing::Values(ScoreCase{"level 0 is outside the tree", 0, 100, -70, 0, false, false, 0.0},
+                      ScoreCase{"deeper than any node may be", 5, 100, -30, 0, false, false, 0.0},
                       ScoreCase{"root level", 1, 100, -70, 0, false, false, 0.6222},
                       ScoreCase{"two levels of penalty", 3, 100, -60, 0, false, false, 0.6346},
                       ScoreCase{"capped at 0.99 before the penalty", 2, 100, -30, 0, false, false, 0.89},
@@ -191,7 +202,7 @@ struct FatherChannelCase {
 class FatherChannelTest : public StaTest, public ::testing::WithParamInterface<FatherChannelCase> {};
 
 TEST_P(FatherChannelTest, ScansTheParentOnTheChannelOfItsOwnAccessPoint) {
-    Global::GetInstance()->CurAp.channel = GetParam().apChannel;
+    Global::GetInstance()->EditCurAp([this](ApInfo& ap) { ap.channel = GetParam().apChannel; });
     std::memcpy(sta->ParentMac, kMacA, 6);
     ScanRequest seen{};
     fake::S().radio.onGetWifiInfo = [&](const ScanRequest& req, _Wifi_Recv_Info* out, int) {

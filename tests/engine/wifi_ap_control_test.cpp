@@ -82,8 +82,8 @@ TEST_F(WifiApControlTest, BringsTheRadioUpInOrder) {
     for (const auto& c : fake::Calls()) calls.push_back(c.fn + " " + c.args);
     EXPECT_EQ(calls, expected);
     EXPECT_NE(err.find("##################set:6\n"), std::string::npos);
-    EXPECT_STREQ(Global::GetInstance()->CurAp.ssid, "NVR_TEST");
-    EXPECT_EQ(Global::GetInstance()->CurAp.channel, 6);
+    EXPECT_STREQ(Global::GetInstance()->GetCurAp().ssid, "NVR_TEST");
+    EXPECT_EQ(Global::GetInstance()->GetCurAp().channel, 6);
     EXPECT_EQ(fake::S().radio.ap.channel, 6);
 }
 
@@ -115,7 +115,7 @@ TEST_F(WifiApControlTest, ChannelRules) {
         } else {
             EXPECT_EQ(thrown, "");
             EXPECT_EQ(fake::CountCalls("Quorl_Set_ApSsid"), c.writes);
-            EXPECT_EQ(Global::GetInstance()->CurAp.channel, effective);
+            EXPECT_EQ(Global::GetInstance()->GetCurAp().channel, effective);
         }
         EXPECT_TRUE(Global::GetInstance()->Mutex.try_lock());
         Global::GetInstance()->Mutex.unlock();
@@ -144,7 +144,7 @@ TEST_F(WifiApControlTest, BringUpHoldsTheGlobalLock) {
 TEST_F(WifiApControlTest, EmptyNameIsDerivedFromTheMac) {
     record.ApCfg.ssid[0] = '\0';
     Build();
-    EXPECT_STREQ(Global::GetInstance()->ApCfg.ssid, "S4:5E:60:11:22:33");
+    EXPECT_STREQ(Global::GetInstance()->GetApCfg().ssid, "S4:5E:60:11:22:33");
     EXPECT_EQ(fake::IndexOf("Quorl_Get_MacAddr"), 1);
     EXPECT_EQ(fake::Calls()[1].args, "wlan0");
 }

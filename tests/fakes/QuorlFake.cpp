@@ -194,6 +194,8 @@ int Quorl_Set_ApSsid(const char* ssid, const char* passwd, int channel, int spec
     if (r != 0) return r;
     std::lock_guard<std::mutex> g(fake::Lock());
     fake::Radio& radio = fake::S().radio;
+    radio.writtenSsid = ssid;
+    radio.writtenPasswd = passwd;
     fake::CopyText(radio.ap.ssid, ssid, sizeof radio.ap.ssid);
     fake::CopyText(radio.ap.passwd, passwd, sizeof radio.ap.passwd);
     radio.ap.channel = channel;

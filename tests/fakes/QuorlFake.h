@@ -22,6 +22,8 @@ struct Call {
 struct Radio {
     // hostapd.conf as Quorl_Set_ApSsid wrote it and Quorl_Get_ApSsid reads it.
     ApInfo ap{};
+    // The texts the last Quorl_Set_ApSsid call received, whole (hostapd.conf gets no more).
+    std::string writtenSsid, writtenPasswd;
     int hidden = 0;
     int special = 0;
     // Interface name -> MAC text as Quorl_Get_MacAddr writes it ("%2X:..." form).

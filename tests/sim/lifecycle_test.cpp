@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "SimWorld.h"
 #include "TempDir.h"
@@ -142,9 +144,11 @@ TEST(Lifecycle, UntilConvergedReportsTheTreeAsJsonAndSvg) {
     testsupport::TempDir tmp;
     std::ofstream(tmp.Path("w.json")) << ConvergingWorld();
     std::string out;
+    const auto before = std::chrono::system_clock::now();
     int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 30 --json " +
                             tmp.Path("t.json") + " --svg " + tmp.Path("t.svg") + " 2>&1",
                         &out);
+    const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("converged in "), std::string::npos) << out;
     std::ifstream in(tmp.Path("t.json"));
@@ -158,6 +162,14 @@ TEST(Lifecycle, UntilConvergedReportsTheTreeAsJsonAndSvg) {
     EXPECT_EQ(j["nodes"][1]["parent"], "nvr");
     EXPECT_EQ(j["nodes"][1]["rssi"], -59);
     EXPECT_EQ(j["nodes"][1]["mac"], "02:00:00:00:00:02");
+    EXPECT_EQ(j["nodes"][1]["rooted"], true);
+    EXPECT_EQ(j["rootless_s"], 0.0);
+    EXPECT_TRUE(j["seed"].is_number_unsigned());
+    auto unixSeconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(j["wall_clock_at_start"].get<double>(), unixSeconds(before));
+    EXPECT_LE(j["wall_clock_at_start"].get<double>(), unixSeconds(after));
     EXPECT_TRUE(j["events"].is_array());
     std::ifstream svg(tmp.Path("t.svg"));
     std::string drawing((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
@@ -229,22 +241,43 @@ TEST(Lifecycle, JsonRecordsTreeChangesAndWhatTheAirSawOfTheLoops) {
     EXPECT_TRUE(j["beats"]["nvr"]["link_checks"].empty());
 }
 
+// A camera of stand-ins: serves its own network, advertising `level` (base64 of the beacon
+// record's first byte), and joins the network `joins` if given.
+std::string StandInCamera(const std::string& name, const std::string& mac, int x, const std::string& level,
+                          const std::string& joins = "", const std::string& eth = "") {
+    std::string program = "insmod vkt330m_wifi_usb.ko; hostapd hostapd.conf -B; iwpriv wlan0 insert_data " + level;
+    if (!joins.empty()) {
+        program += R"(; printf 'ctrl_interface=/tmp/w\nssid=\")" + joins +
+                   R"(\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B)";
+    }
+    return R"({"name": ")" + name + R"(", "role": "camera", "mac": ")" + mac + R"(", "x": )" + std::to_string(x) +
+           R"(, "y": 0)" + (eth.empty() ? "" : R"(, "eth": ")" + eth + R"(")") + R"(, "program": ")" + program + R"("})";
+}
+
+// The recorder of ConvergingWorld (level 1, on the cable "lan") with `cameras`.
+std::string StandInKit(const std::vector<std::string>& cameras) {
+    std::string world = ConvergingWorld();
+    world.replace(world.find(R"("x": 0, "y": 0,)"), 15, R"("x": 0, "y": 0, "eth": "lan",)");
+    std::string list;
+    for (const auto& c : cameras) list += (list.empty() ? "" : ",\n") + c;
+    world.replace(world.find(R"({"name": "cam")"), std::string::npos, list + "]}");
+    return world;
+}
+
+nlohmann::json NodeOf(const nlohmann::json& record, const std::string& name) {
+    for (const auto& n : record["nodes"]) {
+        if (n["name"] == name) return n;
+    }
+    return nlohmann::json::object();
+}
+
 TEST(Lifecycle, CamerasHoldingOnToEachOtherAreNotInTheTree) {
     REQUIRE_ROOT();
     testsupport::TempDir tmp;
     // Each camera serves its own network and joins the other's: both have a parent and a level,
     // but no path to the recorder.
-    auto camera = [](const char* name, const char* mac, int x, const char* peerSsid, const char* level) {
-        return std::string(R"({"name": ")") + name + R"(", "role": "camera", "mac": ")" + mac + R"(", "x": )" +
-               std::to_string(x) + R"(, "y": 0, "program": "insmod vkt330m_wifi_usb.ko; hostapd hostapd.conf -B; iwpriv wlan0 insert_data )" +
-               level + R"(; printf 'ctrl_interface=/tmp/w\nssid=\")" + peerSsid +
-               R"(\"\npsk=\"kitpass123\"\n' > w.conf; wpa_supplicant -i wlan0 -c w.conf -B"})";
-    };
-    std::string world = ConvergingWorld();
-    world.replace(world.find(R"({"name": "cam")"), std::string::npos,
-                  camera("a", "02:00:00:00:00:0a", 20, "IPC_00000B", "Aw==") + ",\n" +
-                      camera("b", "02:00:00:00:00:0b", 25, "IPC_00000A", "BA==") + "]}");
-    std::ofstream(tmp.Path("w.json")) << world;
+    std::ofstream(tmp.Path("w.json")) << StandInKit({StandInCamera("a", "02:00:00:00:00:0a", 20, "Aw==", "IPC_00000B"),
+                                                     StandInCamera("b", "02:00:00:00:00:0b", 25, "BA==", "IPC_00000A")});
     std::string out;
     int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 6 --json " +
                             tmp.Path("t.json") + " 2>&1",
@@ -254,6 +287,96 @@ TEST(Lifecycle, CamerasHoldingOnToEachOtherAreNotInTheTree) {
     ASSERT_EQ(j["nodes"].size(), 3u) << out;
     EXPECT_EQ(j["nodes"][1]["parent"], "b") << out;  // the loop really formed
     EXPECT_EQ(j["nodes"][2]["parent"], "a") << out;
+    EXPECT_EQ(j["nodes"][0]["rooted"], true);
+    EXPECT_EQ(j["nodes"][1]["rooted"], false);
+    EXPECT_EQ(j["nodes"][2]["rooted"], false);
+    // Both cameras lost their video from their association to the end of the run.
+    EXPECT_GT(j["nodes"][1]["rootless_s"].get<double>(), 2.0) << j.dump();
+    EXPECT_NEAR(j["rootless_s"].get<double>(),
+                j["nodes"][1]["rootless_s"].get<double>() + j["nodes"][2]["rootless_s"].get<double>(), 1e-6);
+}
+
+TEST(Lifecycle, AnIslandBelowALevelOneCameraWithoutCableIsNotConverged) {
+    REQUIRE_ROOT();
+    testsupport::TempDir tmp;
+    // w says level 1 as a wired root would, but has no cable: c below it has no path to the
+    // recorder, however settled the tree looks.
+    std::ofstream(tmp.Path("w.json")) << StandInKit({StandInCamera("w", "02:00:00:00:00:0b", 20, "AQ=="),
+                                                     StandInCamera("c", "02:00:00:00:00:0c", 25, "Ag==", "IPC_00000B")});
+    std::string out;
+    int rc = RunCapture(SimBinary() + " run " + tmp.Path("w.json") + " --until-converged --stable 1 --timeout 4 --json " +
+                            tmp.Path("t.json") + " 2>&1",
+                        &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("not converged after 4 s"), std::string::npos) << out;
+    EXPECT_NE(out.find("c: level 2, parent w, rssi -41 dBm, rootless"), std::string::npos) << out;
+    auto j = nlohmann::json::parse(std::ifstream(tmp.Path("t.json")));
+    EXPECT_TRUE(j["converged_at"].is_null());
+    nlohmann::json c = NodeOf(j, "c");
+    EXPECT_EQ(c["parent"], "w") << out;
+    EXPECT_EQ(c["level"], 2);
+    EXPECT_EQ(c["rooted"], false);
+    EXPECT_EQ(NodeOf(j, "w")["rooted"], false);
+    EXPECT_GT(j["rootless_s"].get<double>(), 1.0);
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "rootless %.1f s", j["rootless_s"].get<double>());
+    EXPECT_NE(out.find(summary), std::string::npos) << out;
+    for (const auto& change : j["changes"]) {
+        if (change["node"] != "nvr") {
+            EXPECT_EQ(change["rooted"], false) << change.dump();
+        }
+    }
+}
+
+TEST(Lifecycle, AWiredRootOnTheRecordersSegmentRootsItsTreeWhileItsCableIsIn) {
+    REQUIRE_ROOT();
+    SimWorld w(StandInKit({StandInCamera("w", "02:00:00:00:00:0b", 20, "AQ==", "", "lan"),
+                           StandInCamera("c", "02:00:00:00:00:0c", 25, "Ag==", "IPC_00000B")}));
+    ASSERT_TRUE(w.running()) << w.Output();
+    auto place = [&](const std::string& node) { return NodeOf(w.Status(), node); };
+    // c's entries in the change record from the `from`-th on.
+    auto entriesOfC = [&](const nlohmann::json& status, size_t from) {
+        std::vector<nlohmann::json> mine;
+        for (const auto& change : status["changes"]) {
+            if (change["node"] == "c") mine.push_back(change);
+        }
+        return std::vector<nlohmann::json>(mine.begin() + static_cast<long>(std::min(from, mine.size())), mine.end());
+    };
+    ASSERT_TRUE(WaitFor([&] { return place("c")["parent"] == "w" && place("c")["rooted"] == true; }, kSettleMs));
+    EXPECT_EQ(place("w")["rooted"], true);
+    const nlohmann::json before = w.Status();
+    const size_t known = entriesOfC(before, 0).size();
+
+    ASSERT_EQ(w.Command({"event", "w", "unplug-eth"}), 0);
+    EXPECT_EQ(place("w")["rooted"], false);
+    nlohmann::json c = place("c");
+    EXPECT_EQ(c["parent"], "w");
+    EXPECT_EQ(c["rooted"], false);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(w.Command({"event", "w", "plug-eth"}), 0);
+
+    const nlohmann::json status = w.Status();
+    EXPECT_EQ(NodeOf(status, "c")["rooted"], true);
+    // The record says when c lost and regained its path though its parent and level stayed.
+    auto flips = entriesOfC(status, known);
+    ASSERT_EQ(flips.size(), 2u) << status["changes"].dump();
+    for (const auto& flip : flips) {
+        EXPECT_EQ(flip["parent"], "w");
+        EXPECT_EQ(flip["level"], 2);
+    }
+    EXPECT_EQ(flips[0]["rooted"], false);
+    EXPECT_EQ(flips[1]["rooted"], true);
+    const double lost = flips[1]["t"].get<double>() - flips[0]["t"].get<double>();
+    EXPECT_GE(lost, 2.0);
+    // c, and only c, went without a path for that time.
+    EXPECT_NEAR(status["rootless_s"].get<double>() - before["rootless_s"].get<double>(), lost, 1e-6);
+    EXPECT_NEAR(NodeOf(status, "c")["rootless_s"].get<double>() - NodeOf(before, "c")["rootless_s"].get<double>(),
+                lost, 1e-6);
+    std::string text;
+    w.Command({"status"}, &text);
+    char header[64];
+    std::snprintf(header, sizeof header, "rootless %.1f s", status["rootless_s"].get<double>());
+    EXPECT_NE(text.find(header), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// World files, the radio model, the installation files and the line protocol.
+// World files, the radio model and its missed beacons, the judgement of who is in the tree, the
+// installation files and the line protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "Air.h"
 #include "NodeFiles.h"
+#include "Tree.h"
 #include "Wire.h"
 #include "World.h"
 
@@ -68,6 +71,13 @@ TEST(World, RejectsBrokenWorlds) {
         R"({"nodes": [{"name": "a", "role": "camera"}], "events": [{"t": 1, "node": "a", "event": "explode"}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"aes_key": "00"}})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"ap_passphrase": "short"}})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "radio": {"scan_miss": -0.01}})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "radio": {"scan_miss": 1}})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "radio": {"scan_miss": 7.5}})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "radio": {"scan_miss": "often"}})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "seed": -1})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "seed": 1.5})",
+        R"({"nodes": [{"name": "a", "role": "camera"}], "seed": "abc"})",
         R"({"nodes": )",
     };
     for (const char* text : cases) EXPECT_THROW(ParseWorld(text), WorldError) << text;
@@ -86,6 +96,105 @@ TEST(World, LogDistanceModelWithFloorAndOverrides) {
     EXPECT_EQ(ModelRssi(w, 2, 0), -50);   // the override wins over distance
     EXPECT_TRUE(InRange(w, -75));
     EXPECT_FALSE(InRange(w, -76));
+}
+
+TEST(World, ScanMissAndSeedAreOptional) {
+    WorldSpec plain = ParseWorld(R"({"nodes": [{"name": "a", "role": "camera"}]})");
+    EXPECT_EQ(plain.radio.scanMiss, 0.0);
+    EXPECT_FALSE(plain.seed);
+    WorldSpec w = ParseWorld(R"({"seed": 18446744073709551615, "radio": {"scan_miss": 0.05},
+                                 "nodes": [{"name": "a", "role": "camera"}]})");
+    EXPECT_EQ(w.radio.scanMiss, 0.05);
+    EXPECT_EQ(w.seed, 18446744073709551615ull);
+}
+
+// Which access points of {0..5} each of `scans` scans by `scanner` keeps.
+std::vector<std::vector<int>> Scans(BeaconMisses& misses, size_t scanner, int scans) {
+    std::vector<std::vector<int>> kept;
+    for (int s = 0; s < scans; ++s) {
+        std::vector<int> heard = {0, 1, 2, 3, 4, 5};
+        misses.Drop(scanner, heard);
+        kept.push_back(heard);
+    }
+    return kept;
+}
+
+TEST(BeaconMisses, WithoutAChanceNothingIsEverMissed) {
+    BeaconMisses misses(0.0, 1, 3);
+    for (const auto& heard : Scans(misses, 1, 2000)) ASSERT_EQ(heard, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(BeaconMisses, EachBeaconIsMissedOnItsOwnAtAboutTheChance) {
+    BeaconMisses misses(0.3, 42, 2);
+    const int scans = 2000;
+    int missed = 0, complete = 0, partial = 0;
+    std::vector<int> missedPerAp(6, 0);
+    for (const auto& heard : Scans(misses, 0, scans)) {
+        missed += 6 - static_cast<int>(heard.size());
+        complete += heard.size() == 6;
+        partial += !heard.empty() && heard.size() < 6;
+        for (int ap = 0; ap < 6; ++ap) missedPerAp[ap] += std::count(heard.begin(), heard.end(), ap) == 0;
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));  // what is left keeps its order
+    }
+    // 12,000 draws at 0.3: 3,600 expected, 50 standard deviations apart from the bounds.
+    EXPECT_GT(missed, 3300);
+    EXPECT_LT(missed, 3900);
+    for (int ap = 0; ap < 6; ++ap) EXPECT_GT(missedPerAp[ap], 450) << ap;  // every beacon, not one
+    // Independent per scan and access point: scans that miss nothing, and scans that miss a part.
+    EXPECT_GT(complete, 0);
+    EXPECT_GT(partial, 0);
+}
+
+TEST(BeaconMisses, ASeedRepeatsEachNodesScansWhateverTheOthersDo) {
+    BeaconMisses one(0.5, 7, 3), two(0.5, 7, 3), other(0.5, 8, 3);
+    auto first = Scans(one, 2, 50);
+    Scans(two, 0, 13);  // another node scanning meanwhile changes nothing for node 2
+    EXPECT_EQ(Scans(two, 2, 50), first);
+    EXPECT_NE(Scans(other, 2, 50), first);
+    EXPECT_NE(Scans(one, 1, 50), first);  // each node draws from its own stream
+}
+
+struct TreeCase {
+    const char* what;
+    std::vector<TreePlace> places;
+    std::vector<bool> rooted;
+};
+
+TreePlace Place(Role role, std::optional<size_t> parent, std::optional<int> level, const char* cable = "",
+                bool powered = true) {
+    return {role, powered, parent, level, cable};
+}
+
+TEST(Tree, RootedOnlyWhereTheParentsLeadToTheRecorderOrAWiredRootOnItsSegment) {
+    const auto R = Role::Recorder, C = Role::Camera;
+    const TreeCase cases[] = {
+        {"camera below the recorder, and below that camera",
+         {Place(R, {}, 1), Place(C, 0, 2), Place(C, 1, 3)}, {true, true, true}},
+        {"the recorder roots its tree whatever its beacon says",
+         {Place(R, {}, {}), Place(C, 0, 127)}, {true, true}},
+        {"wired root on the recorder's segment, and its child",
+         {Place(R, {}, 1, "lan"), Place(C, {}, 1, "lan"), Place(C, 1, 2)}, {true, true, true}},
+        {"level-1 camera without cable: an island with its child",
+         {Place(R, {}, 1, "lan"), Place(C, {}, 1), Place(C, 1, 2)}, {true, false, false}},
+        {"wired root on another segment",
+         {Place(R, {}, 1, "lan"), Place(C, {}, 1, "office"), Place(C, 1, 2)}, {true, false, false}},
+        {"wired root whose recorder has no cable",
+         {Place(R, {}, 1), Place(C, {}, 1, ""), Place(C, 1, 2)}, {true, false, false}},
+        {"wired root whose recorder is off",
+         {Place(R, {}, {}, "lan", false), Place(C, {}, 1, "lan"), Place(C, 1, 2)}, {false, false, false}},
+        {"camera on the recorder's segment that does not advertise level 1",
+         {Place(R, {}, 1, "lan"), Place(C, {}, 127, "lan"), Place(C, 1, 2)}, {true, false, false}},
+        {"two cameras holding on to each other",
+         {Place(R, {}, 1), Place(C, 2, 3), Place(C, 1, 4)}, {true, false, false}},
+        {"a circle of three below which hangs a fourth",
+         {Place(R, {}, 1), Place(C, 2, 3), Place(C, 3, 4), Place(C, 1, 5), Place(C, 3, 6)},
+         {true, false, false, false, false}},
+        {"a camera on a router, even one on the recorder's segment",
+         {Place(R, {}, 1, "lan"), Place(Role::Router, {}, {}, "lan"), Place(C, 1, 127)}, {true, false, false}},
+        {"an orphan",
+         {Place(R, {}, 1), Place(C, {}, 127)}, {true, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RootedNodes(c.places), c.rooted) << c.what;
 }
 
 uint32_t Le32(const std::string& blob, size_t at) {
