@@ -9,14 +9,12 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "ControlMessage.h"
 #include "FuzzSupport.h"
@@ -27,25 +25,6 @@ namespace fuzzsupport {
 namespace {
 
 constexpr int kArrivalWaitMs = 1000;
-
-bool WriteText(const char* path, const std::string& text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
-// Without root: a user namespace of our own, in which we are root over the new network.
-void EnterUserNamespace() {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    Require(unshare(CLONE_NEWUSER) == 0, "a user namespace for the private network (or run as root)");
-    Require(WriteText("/proc/self/setgroups", "deny") &&
-                WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-                WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"),
-            "user namespace mapped");
-}
 
 void SetIpv4(int sock, ifreq& ifr, unsigned long request, uint32_t value) {
     sockaddr_in a{};
@@ -96,9 +75,8 @@ bool ReadReply(const uint8_t* packet, size_t size, SentDatagram& out) {
 }  // namespace
 
 RecorderNetwork::RecorderNetwork() {
-    if (geteuid() != 0) EnterUserNamespace();
     static testsupport::PrivateNetwork network;  // for the life of the process
-    Require(network.Ready(), "private network namespace");
+    Require(network.Ready(), "a network namespace of its own (run as root)");
     MakeLanInterface();
     observer_ = PacketObserver();
     command_ = UDP_CreateSocketServer(ctlmsg::kCommandPort, 1);

@@ -1,9 +1,9 @@
 // The recorder's command socket in a network of the target's own, for targets that send it
-// datagrams from chosen addresses and watch what it sends back. The process enters a fresh
-// network namespace at set-up (as root, or in a user namespace of its own): loopback with a
-// default route over it, so datagrams to any address leave through the loopback and nothing
-// reaches the machine's own network; and a "br0" (down, so that it routes nothing) whose address
-// and netmask make the recorder's LAN for control_from=lan.
+// datagrams from chosen addresses and watch what it sends back. The process (run as root) enters
+// a fresh network namespace at set-up: loopback with a default route over it, so that datagrams
+// to any address leave through the loopback and nothing reaches the machine's own network; and a
+// "br0" (down, so that it routes nothing) whose address and netmask make the recorder's LAN for
+// control_from=lan.
 #pragma once
 
 #include <cstdint>

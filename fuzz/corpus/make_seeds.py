@@ -199,19 +199,36 @@ def announcement(mac, parent, mode, length=18):
 
 
 def discovery_datagrams():
+    """Datagrams: (notice, bytes, pause in ms, sender address, failed receive); before each notice
+    the access point is put on channel 38 (the link of a wired root), where a notice restores it."""
+    def seed(datagrams):
+        s = Seed()
+        for notice, d, pause, sender, failed in datagrams:
+            s.boolean(notice).num(len(d), 0, 1500).raw(d).num(pause, 0, 120000).num(sender, 0, 0xFFFFFFFF)
+            if notice:
+                s.boolean(True).boolean(failed)
+        return s.data()
+
     cam = [0xC0, 0xFF, 0xEE, 0, 0, 0x0A]
     own = [0xA4, 0x5E, 0x60, 0, 0, 1]
-    s = Seed()
-    datagrams = [(False, announcement(cam, own, 1)), (False, announcement([0xC0, 0xFF, 0xEE, 0, 0, 0x0B], [0] * 6, 0, 13)),
-                 (False, announcement(own, cam, 0)), (True, b"RepeaterOFFLINE" + b"\0" * 5), (False, announcement(cam, own, 2))]
-    for notice, d in datagrams:
-        s.boolean(notice).num(len(d), 0, 1500).raw(d)
-    write("discovery_datagrams", "mixed", s.data())
-    s = Seed()
-    for i in range(16):
-        d = announcement([0xC0, 0xFF, 0xEE, 0, 1, i], own, i % 2)
-        s.boolean(False).num(len(d), 0, 1500).raw(d)
-    write("discovery_datagrams", "fills_list", s.data())
+    lan = 0x0A010107
+    offline = b"RepeaterOFFLINE" + b"\0" * 1485
+    write("discovery_datagrams", "mixed", seed([
+        (False, announcement(cam, own, 1), 200, lan, False),
+        (False, announcement([0xC0, 0xFF, 0xEE, 0, 0, 0x0B], [0] * 6, 0, 13), 200, lan + 1, False),
+        (False, announcement(own, cam, 0), 200, lan + 2, False),
+        (True, b"RepeaterOFFLINE" + b"\0" * 5, 1000, lan, False),
+        (False, announcement(cam, own, 2), 200, lan, False),
+        (False, b"quorl\x1b[2J\r\n" + bytes(range(32)), 200, lan, False)]))
+    write("discovery_datagrams", "fills_list", seed(
+        [(False, announcement([0xC0, 0xFF, 0xEE, 0, 1, i], own, i % 2), 100, lan + i, False) for i in range(16)]))
+    write("discovery_datagrams", "notices_on_channel_38", seed([
+        (True, offline, 1000, lan, False),
+        (True, offline, 30000, lan, False),
+        (True, b"", 1000, 0, True),
+        (True, b"RepeaterOFFLINE\x07\x1b", 31000, lan + 9, False),
+        (True, b"Repeater\nOFFLINE", 1000, lan, False),
+        (True, offline, 60000, lan, False)]))
 
 
 def scan_records():
