@@ -43,6 +43,8 @@ namespace {
 const char kSsidPass[] = "ssid-pass-4471";
 const char kChanPass[] = "chan-pass-5582";
 const uint8_t kPaired[2][6] = {{0xA4, 0x5E, 0x60, 0x00, 0x30, 0x01}, {0xA4, 0x5E, 0x60, 0x00, 0x30, 0x02}};
+const uint8_t kNewCamera[6] = {0xA4, 0x5E, 0x60, 0x00, 0x30, 0x03};
+constexpr uint16_t kAnnouncePort = 10101;
 
 InstallSettings Installation() {
     InstallSettings s;
@@ -178,6 +180,34 @@ protected:
         startupThread.join();
     }
 
+    // Cameras announce themselves all along, so the listener admits them to the paired list while
+    // commands change it: a paired camera and a new one, every few milliseconds.
+    void StartAnnouncing() {
+        announcer = std::thread([this] {
+            const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kAnnouncePort);
+            to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            while (!stopAnnouncing) {
+                for (const uint8_t* mac : {kPaired[1], kNewCamera}) {
+                    uint8_t announcement[18] = {'q', 'u', 'o', 'r', 'l'};
+                    std::memcpy(announcement + 5, mac, 6);
+                    sendto(sock, announcement, sizeof announcement, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            close(sock);
+        });
+    }
+
+    void StopAnnouncing() {
+        stopAnnouncing = true;
+        announcer.join();
+    }
+
     void Send(const std::vector<uint8_t>& request) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -212,8 +242,9 @@ protected:
     }
 
     int startupBox = -1, replies = -1, client = -1, commandSock = -1, requestSock = -1;
-    std::thread commandThread, startupThread;
+    std::thread commandThread, startupThread, announcer;
     std::atomic<bool> stopServing{false};
+    std::atomic<bool> stopAnnouncing{false};
     uint64_t lastStamp = 0;
 };
 
@@ -233,6 +264,7 @@ TEST_F(RecorderThreads, CommandsArriveWhileTheLoopRunsStopsAndRestarts) {
     StartRecorder();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(Eventually(LoopRunning));
+    StartAnnouncing();
 
     // Each command arrives while the loop runs; those that stop it are followed by a start.
     EXPECT_TRUE(CarriedOut(kSetRegulatoryDomain, Region(1)));
@@ -251,6 +283,8 @@ TEST_F(RecorderThreads, CommandsArriveWhileTheLoopRunsStopsAndRestarts) {
     EXPECT_TRUE(CarriedOut(kSetRegulatoryDomain, Region(3)));
     EXPECT_TRUE(CarriedOut(kCancelLinkLoop));
     EXPECT_TRUE(Eventually([] { return isloopCreat == 0; }));
+    EXPECT_TRUE(Eventually([] { return Paired(kNewCamera); })) << "the listener admits a new camera";
+    StopAnnouncing();
     StopRecorder();
 
     EXPECT_EQ(pL->Running, 0);
