@@ -117,7 +117,7 @@ Handler HandlerFor(uint32_t cmd) {
     }
 }
 
-void ReportSuppressed(LogLimit& limit, const char* what, uint64_t nowMs) {
+void ReportSuppressed(libzet::LogLimit& limit, const char* what, uint64_t nowMs) {
     if (unsigned n = limit.TakeSuppressed(nowMs))
         AppPrint("[APP INFO] control: suppressed %u %s in the last %u s\n", n, what,
                  static_cast<unsigned>(limit.WindowMs() / 1000));

@@ -42,8 +42,8 @@ struct ControlGate {
     ControlFrom from = ControlFrom::Any;
     std::string lanInterface = "br0";
     std::optional<RequestAuthenticator> auth;  // set: only signed requests are taken
-    LogLimit datagramLines{20, 10000};         // lines of handled datagrams
-    LogLimit dropNotices{5, 10000};            // one line per dropped datagram
+    libzet::LogLimit datagramLines{20, 10000};         // lines of handled datagrams
+    libzet::LogLimit dropNotices{5, 10000};            // one line per dropped datagram
     std::function<uint64_t()> steadyMs;        // clocks, replaced by tests
     std::function<uint64_t()> wallUs;
     ControlGate();

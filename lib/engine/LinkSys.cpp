@@ -109,12 +109,11 @@ void SetUpUntilBound(std::atomic<int>& slot, uint16_t port) {
 std::string LoggedDatagram(const char* buf) { return libzet::PrintableText(buf, kLoggedDatagramBytes); }
 
 // True when the lines of one more datagram may be logged; reports those held back first.
-bool MayLog(libzet::LogRateLimiter& limiter, const char* listener) {
-    uint64_t heldBack = 0;
-    const bool allowed = limiter.Allow(heldBack);
-    if (heldBack)
-        AB_LOG(Info, "%s: log lines of %llu datagrams suppressed", listener, static_cast<unsigned long long>(heldBack));
-    return allowed;
+bool MayLog(libzet::LogLimit& limit, const char* listener) {
+    const uint64_t now = libzet::MonotonicMs();
+    if (const unsigned heldBack = limit.TakeSuppressed(now))
+        AB_LOG(Info, "%s: log lines of %u datagrams suppressed", listener, heldBack);
+    return limit.Admit(now);
 }
 
 // Receives one datagram into `buf` (cleared first, capacity kDiscoveryDatagramMax + 1: it stays a

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Cfg.h"
-#include "LogRateLimiter.h"
+#include "LogLimit.h"
 #include "NetworkMap.h"
 #include "WifiApControl.h"
 #include "WifiStaControl.h"
@@ -88,8 +88,8 @@ private:
     std::once_flag ReportListenerOnce;
     std::once_flag OfflineListenerOnce;
     // Each used by its listener's thread alone.
-    libzet::LogRateLimiter ReportLog;
-    libzet::LogRateLimiter OfflineLog;
+    libzet::LogLimit ReportLog;
+    libzet::LogLimit OfflineLog;
     std::optional<uint64_t> LastNoticeRestoreMs;
 };
 
