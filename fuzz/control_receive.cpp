@@ -34,10 +34,12 @@ namespace {
 constexpr size_t kDatagramMax = 3000;  // past the receive buffer
 constexpr uint32_t kLoopbackNet = 0x7F000000;
 constexpr int64_t kFreshnessSpreadUs = 60 * 1000 * 1000;
-const uint8_t kKitKey[16] = {0x52, 0x0B, 0xE3, 0x71, 0x9C, 0x46, 0xD8, 0x2A, 0x05, 0xF7, 0x6E, 0x13, 0xB9, 0x84, 0x3D, 0xC0};
-const uint8_t kOtherKitKey[16] = {0x52, 0x0B, 0xE3, 0x71, 0x9C, 0x46, 0xD8, 0x2A, 0x05, 0xF7, 0x6E, 0x13, 0xB9, 0x84, 0x3D, 0xC1};
-const uint32_t kCodes[] = {kNeedSetApSsid,       kSetApSsid,      kDeleteOneMac, kCancelLinkLoop,
-                           kStartLinkLoop,       kSetRegulatoryDomain, kDeleteWifiInfo, 0x2007};
+const uint8_t kKitKey[16] = {0x52, 0x0B, 0xE3, 0x71, 0x9C, 0x46, 0xD8, 0x2A,
+                             0x05, 0xF7, 0x6E, 0x13, 0xB9, 0x84, 0x3D, 0xC0};
+const uint8_t kOtherKitKey[16] = {0x52, 0x0B, 0xE3, 0x71, 0x9C, 0x46, 0xD8, 0x2A,
+                                  0x05, 0xF7, 0x6E, 0x13, 0xB9, 0x84, 0x3D, 0xC1};  // one bit apart
+const uint32_t kCodes[] = {kNeedSetApSsid, kSetApSsid,           kDeleteOneMac,   kCancelLinkLoop,
+                           kStartLinkLoop, kSetRegulatoryDomain, kDeleteWifiInfo, 0x2007};
 
 fuzzsupport::RecorderNetwork* g_net;
 RecorderDoubles* g_doubles;
@@ -61,7 +63,8 @@ uint32_t ChooseSource(FuzzedDataProvider& in) {
 }
 
 Datagram MakeDatagram(FuzzedDataProvider& in, const Datagram& previous) {
-    const Form form = in.PickValueInArray({Form::Raw, Form::Request, Form::SignedByKit, Form::SignedByOther, Form::Replay});
+    const Form form =
+        in.PickValueInArray({Form::Raw, Form::Request, Form::SignedByKit, Form::SignedByOther, Form::Replay});
     if (form == Form::Replay) return previous;
     Datagram d;
     if (form == Form::Raw) {
@@ -139,7 +142,8 @@ Outcome Expect(const std::vector<uint8_t>& buf, const RecorderState& before, int
     switch (ReadLe32(buf.data() + 4)) {
         case kSetApSsid: {
             if (getApCfgRet) break;
-            const std::string ssid(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), 31));
+            const auto* text = reinterpret_cast<const char*>(data);
+            const std::string ssid(text, strnlen(text, kSsidMax));
             if (!PrintableText(ssid)) break;
             o.reply = true;
             if (before.ssidLock == -1) break;

@@ -34,11 +34,14 @@ namespace {
 
 constexpr size_t kMaxArgs = 8;
 constexpr uint64_t kNowUs = 1700000000000000ull;
-const uint8_t kKitKey[16] = {0x17, 0xA2, 0x5C, 0xE9, 0x30, 0x8B, 0x44, 0xF1, 0x6D, 0x02, 0xBE, 0x73, 0x98, 0x25, 0xC6, 0x5F};
-const char* const kWords[] = {"--to",       "--auth",     "--settings", "--timeout",          "--listen",
-                              "--count",    "--help",     "-h",         "set-ssid",           "delete-mac",
-                              "stop-loop",  "start-loop", "set-region", "delete-config",      "127.0.0.1",
-                              "192.168.147.1", "NVR_1",   "3",          "a4:5e:60:01:02:03", "30"};
+const uint8_t kKitKey[16] = {0x17, 0xA2, 0x5C, 0xE9, 0x30, 0x8B, 0x44, 0xF1,
+                             0x6D, 0x02, 0xBE, 0x73, 0x98, 0x25, 0xC6, 0x5F};
+// Words of the client's vocabulary, so that inputs reach the commands and their checks.
+const char* const kWords[] = {"--to",      "--auth",        "--settings",    "--timeout", "--listen",
+                              "--count",   "--help",        "-h",            "set-ssid",  "delete-mac",
+                              "stop-loop", "start-loop",    "set-region",    "delete-config",
+                              "127.0.0.1", "192.168.147.1", "NVR_1",         "3",
+                              "a4:5e:60:01:02:03",          "30"};
 
 RecorderDoubles* g_doubles;
 int g_recorder = -1;  // the recorder's command socket, on loopback
