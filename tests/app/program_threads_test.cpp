@@ -146,6 +146,9 @@ protected:
     }
 
     void TearDown() override {
+        // A failed check may leave the test early: its threads end here, not in a destructor.
+        if (announcer.joinable()) StopAnnouncing();
+        if (commandThread.joinable()) StopRecorder();
         for (int s : {startupBox, replies, client, commandSock, requestSock})
             if (s >= 0) close(s);
         ProgramThreads::TearDown();
@@ -320,13 +323,17 @@ TEST_F(CameraStopSignal, EndsTheRunningLoopAndTheStopWorkReturns) {
     });
     stop.LibraryReady();
 
-    std::thread signaller([] {
-        if (Eventually([] { return pL->Running && !pL->Stopped; })) kill(getpid(), SIGTERM);
+    // The signal comes once the loop runs its passes (or after the wait, so the test cannot hang).
+    bool loopSeenRunning = false;
+    std::thread signaller([&loopSeenRunning] {
+        loopSeenRunning = Eventually([] { return pL->Running && !pL->Stopped; });
+        kill(getpid(), SIGTERM);
     });
     AirbondIPCLoop();  // returns once the stop work has cancelled it
     stop.LoopEnded();
     signaller.join();
 
+    EXPECT_TRUE(loopSeenRunning);
     EXPECT_TRUE(Eventually([] { return stopWorkDone.load(); }));
     EXPECT_EQ(pL->Running, 0);
     EXPECT_EQ(pL->Stopped, 1);
