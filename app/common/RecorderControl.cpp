@@ -197,17 +197,6 @@ RecorderProtocolSettings& ProtocolSettings() {
     return settings;
 }
 
-void UseLinkLibrary(const InstallSettings& settings) {
-    RecorderLinks& links = Links();
-    links.runLoop = AirbondNVRLoop;
-    links.cancelLoop = AirbondCancel;
-    links.updateAp = UpdateApConfig;
-    links.bestChannel = WifiGetBestChannel;
-    links.deleteMac = WifiDelMac2MacArray;
-    ProtocolSettings().ssidPassphrase = settings.ssidPassphrase;
-    ProtocolSettings().channelPassphrase = settings.channelPassphrase;
-}
-
 void* creatLinkLoop(void*) {
     Links().runLoop();
     isloopCreat = 0;
