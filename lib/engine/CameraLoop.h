@@ -22,9 +22,12 @@ public:
     int32_t DelayTimes() const { return delay_times_; }
 
 private:
+    void ExpireFormerLevelBound();
     void WatchEthernet();
     void PeriodicSearch();
     void CheckStationLink();
+    void LeaveTree();
+    void RefuseFormerSubtree();
     void BridgeAndRootUpkeep();
     void KeepRootApUp();
     void CountLinklessPass();
@@ -32,6 +35,7 @@ private:
     PassEnd LevelAndParentUpkeep();
     void RefreshNodeInfo();
     void CheckParent();
+    bool FirstMissOf(const _Wifi_Recv_Info& father);
     bool ParentAmongFirstPaired();
     PassEnd ReEvaluateParent();
     PassEnd SwitchParent(_Wifi_Recv_Info& cand);
@@ -41,4 +45,7 @@ private:
     Global& g_;
     int32_t i_ = 0;
     int32_t delay_times_ = 0;
+    int32_t placeLostAt_ = 0;     // pass in which the camera last left the tree
+    int32_t searchedAt_ = 0;      // pass in which LeaveTree last searched
+    uint8_t missedParent_[6] = {};  // the parent missing from the last parent check, if any
 };

@@ -131,9 +131,11 @@ TEST_F(BetterParent, WorkingParentIsKeptEvenWhenABetterOneAppears) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// camR is a root through its cable; camX hangs below it. camB sits at level 3 below camC, in camX's
-// reach but deeper than camX, so seeing it adds no evidence. Unplugging camR leaves its access
-// point up but advertising no relation: only camX's failing parent checks count.
+// camR is a wired root (wired_repeater); camX hangs below it. camB sits at level 3 below camC, in
+// camX's reach but deeper than camX, so seeing it adds no evidence. Unplugging camR leaves its
+// access point up (a wired root keeps it, and off channel 38 its notices change nothing) but
+// advertising that it has no place in the tree: only camX's failing parent checks count, and camX
+// must not stay on that island.
 
 const std::vector<Link> kLostRootLinks = {{"nvr", "camC", -50}, {"camC", "camB", -50}, {"camX", "camR", -50}};
 // Only once camB hangs below camC: from the start camB could take camX as parent just as well, and
@@ -144,11 +146,9 @@ constexpr e2e::Mac kCamBMac = {0x02, 0xAB, 0x00, 0x00, 0x00, 0xB0};
 
 json LostRootWorld() {
     json nodes = json::array({{{"name", "nvr"}, {"role", "recorder"}, {"x", 0}, {"y", 0}, {"eth", "lan"}}});
-    // Cut off, camR finds no parent: max_level 2 refuses camX, and the recorder is out of reach.
-    // disconnect_times keeps it from restoring its access point while the test runs.
-    json r = Camera("camR", 500, {{"max_level", "2"}, {"disconnect_times", "1000"}});
+    json r = Camera("camR", 500, {{"same_passwd", "0"}, {"ap_channel", "11"}});
     r["eth"] = "lan";
-    r["paired"] = {"nvr"};
+    r["wired_repeater"] = true;
     nodes.push_back(r);
     nodes.push_back(Camera("camC", 1000));
     json b = Camera("camB", 1500);
@@ -204,7 +204,10 @@ TEST_F(FailingParentCheck, CameraMovesOnceTheFailedChecksExceedSwitchTimes) {
     EXPECT_EQ(e2e::Occurrences(log.substr(0, switchAt), kFailedCheckLine), static_cast<size_t>(kSwitchTimes + 1));
     // The station link to camR held until the switch: the move is the evidence's doing.
     EXPECT_EQ(log.substr(0, switchAt).find("WIFI WAS DISCONNECT"), std::string::npos);
+    // Its path ends at the recorder now.
     EXPECT_TRUE(simtest::WaitFor([] { return e2e::AttachedAt(*world, "camX", 4); }, 30000, 1000));
+    EXPECT_EQ(e2e::ParentOf(*world, "camB"), "camC");
+    EXPECT_EQ(e2e::ParentOf(*world, "camC"), "nvr");
 }
 
 TEST_F(FailingParentCheck, CutOffRootKeepsServingOutsideTheTree) {
