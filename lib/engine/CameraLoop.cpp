@@ -291,16 +291,17 @@ void CameraLoop::CheckStationLink() {
     if (status == 0) return;
     AB_LOG(Error, "WIFI WAS DISCONNECT RET=%d", status);
     if (g_.IsRepeater) return;
-    l_.Connected = 0;
     AB_LOG(Error, "wifi was DISCONNECTED.");
     LeaveTree();
 }
 
-// Out of the tree from now on, whether the station link or the cable of an Ethernet root went: a
-// beacon that kept the old level would draw this camera's own former subtree and siblings into
-// parent cycles while the tree re-forms. The access point goes down so that the cameras below
-// leave at once rather than hold a parent without a path, and the search starts at once.
+// Out of the tree from now on, whether the station link, the cable of an Ethernet root or the
+// parent's own place went: a beacon that kept the old level would draw this camera's own former
+// subtree and siblings into parent cycles while the tree re-forms. The access point goes down so
+// that the cameras below leave at once rather than hold a parent without a path, and the search
+// starts at once.
 void CameraLoop::LeaveTree() {
+    l_.Connected = 0;
     RefuseFormerSubtree();
     UpdateNode(l_, kOutsideTreeLevel, 0.0);
     Quorl_StaMode_Stop();
@@ -373,7 +374,7 @@ void CameraLoop::Announce() {
 CameraLoop::PassEnd CameraLoop::LevelAndParentUpkeep() {
     if (l_.Connected && !g_.IsConnectRepeater && !g_.KeepApCfg && Quorl_Check_Ap() != 0) Quorl_ApMode_Start();
     if (!g_.KeepApCfg) RefreshNodeInfo();
-    if (l_.Connected && !g_.IsConnectRepeater && !g_.IsRepeater) return ReEvaluateParent();
+    if (l_.Connected && searchedAt_ != i_ && !g_.IsConnectRepeater && !g_.IsRepeater) return ReEvaluateParent();
     return PassEnd::Sleep;
 }
 
@@ -391,11 +392,18 @@ void CameraLoop::RefreshNodeInfo() {
 // this node: it advertises no relation, and no camera takes it as parent and closes a cycle.
 // A parent missing from the scan counts only when it was missing from the check before as well:
 // radios miss single beacons, and a healthy node must not look cut off to its neighbours for that.
+// A parent that says it has no place in the tree (a wired root without its cable) is left at once:
+// no evidence would move this camera while no other candidate is on its channel.
 void CameraLoop::CheckParent() {
     const _Wifi_Recv_Info father = l_.sta.ScanningFather();
     AB_LOG(Info, "ScanningFather Result rssi = %d", SignedRssi(father));
     if (FirstMissOf(father)) {
         AB_LOG(Warning, "father node missed once, kept until the next check");
+        return;
+    }
+    if (father.rssi != 0 && RecordLevel(father) == kOutsideTreeLevel) {
+        AB_LOG(Error, "father node is outside the tree, leaving it.");
+        LeaveTree();
         return;
     }
     const int level = l_.ap.info.level;

@@ -121,10 +121,18 @@ TEST(CameraWired, RepeaterLosingItsCableWarnsNeighboursAndTheyLeaveChannel38) {
     // back to rep's channel once it attaches again.
     EXPECT_TRUE(Eventually([&] { return ApChannel(w, "cam") == "6"; }, 30)) << explain();
     EXPECT_NE(w.NodeLog("cam").find("buf2:" + kNoticeText), std::string::npos);
-    // rep stays a root and leaves channel 38 for the access point it was configured with.
+    // rep leaves channel 38 for the access point it was configured with and keeps serving it
+    // without a parent, but without its cable it offers no path to the recorder: its beacon says
+    // it has no place in the tree, so no camera settles below it.
     EXPECT_TRUE(Eventually([&] { return ApChannel(w, "rep") == "11"; }, 30)) << explain();
     EXPECT_EQ(e2e::Occurrences(w.NodeLog("rep"), "data:" + kNoticeText), 5u);
-    EXPECT_TRUE(Eventually([&] { return IsRoot(TreeOf(w), "rep"); }, 30)) << explain();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const Tree t = TreeOf(w);
+            return t.at("rep").level == 127 && t.at("rep").parent.empty();
+        },
+        30))
+        << explain();
 }
 
 }  // namespace

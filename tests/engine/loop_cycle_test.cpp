@@ -99,7 +99,6 @@ TEST_P(ChildOfTheCycle, OffersNoPathThroughAParentWithoutOne) {
 INSTANTIATE_TEST_SUITE_P(
     Parents, ChildOfTheCycle,
     ::testing::Values(ParentAdvertCase{"parent below this camera, in the cycle", 4, 33, false},
-                      ParentAdvertCase{"parent outside the tree", 127, 0, false},
                       ParentAdvertCase{"parent in the tree without relation", 2, 0, false},
                       ParentAdvertCase{"parent in the tree above", 2, 66, true}));
 
@@ -182,7 +181,7 @@ TEST_F(CycleTest, OneMissedParentScanChangesNothingANeighbourCanSee) {
 
 // What the parent checks saw after a first one that found the parent above, in order, and what the
 // camera offers and has counted after the last.
-enum class Seen { Above, Missing, Deeper, NoPath };
+enum class Seen { Above, Missing, Deeper, NoRelation };
 
 struct MissCase {
     const char* what;
@@ -203,7 +202,7 @@ TEST_P(ParentMissTest, OnlyRepeatedMissesCountLikeACycle) {
         if (s == Seen::Above) fathers.push_back(Node(kRecorder, kRssi, Fields(1, 100)));
         if (s == Seen::Missing) fathers.push_back(_Wifi_Recv_Info{});
         if (s == Seen::Deeper) fathers.push_back(Node(kRecorder, kRssi, Fields(3, 50)));
-        if (s == Seen::NoPath) fathers.push_back(Node(kRecorder, kRssi, Fields(127, 0)));
+        if (s == Seen::NoRelation) fathers.push_back(Node(kRecorder, kRssi, Fields(1, 0)));
     }
     FatherSeenAs(fathers);
     CameraLoop loop(*link);
@@ -222,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MissCase{"missed, seen, missed", {Seen::Missing, Seen::Above, Seen::Missing}, true, 0},
                       MissCase{"seen deeper at once", {Seen::Deeper}, false, 1},
                       MissCase{"missed, then seen deeper", {Seen::Missing, Seen::Deeper}, false, 1},
-                      MissCase{"seen without a path at once", {Seen::NoPath}, false, 1}));
+                      MissCase{"seen without relation at once", {Seen::NoRelation}, false, 1}));
 
 }  // namespace
 }  // namespace camtest

@@ -129,6 +129,35 @@ TEST_F(RecoveryTest, WiredRootWithAnUnmeasuredCableStaysARoot) {
     EXPECT_DOUBLE_EQ(link->ap.info.rela, 1.0);
 }
 
+// A camera at level 2 below a wired root whose cable is out. The root keeps its access point up
+// (off channel 38 its notices change nothing) and says it has no place in the tree; no other
+// candidate is on this camera's channel, only the full search hears the recorder.
+TEST_F(RecoveryTest, ChildOfAParentOutsideTheTreeLeavesItAtTheNextCheck) {
+    record.CheckEth = 0;
+    Build();
+    Global::GetInstance()->ScanPeriod = 0;
+    const uint8_t* const wiredRoot = kSibling;
+    Pair(kRecorder);
+    Pair(wiredRoot);
+    Attach(wiredRoot, 2);
+    fake::S().radio.onGetWifiInfo = [wiredRoot](const ScanRequest& req, _Wifi_Recv_Info* out, int) {
+        static const uint8_t zero[6] = {};
+        if (std::memcmp(req.macs[1], zero, 6) == 0)
+            out[0] = Node(wiredRoot, -50, Fields(kNoPlace, 0));
+        else if (req.channel == 0)
+            out[0] = Node(kRecorder, -70, Fields(1, 100));
+    };
+    CameraLoop loop(*link);
+    Passes(loop, 14);
+    ForgetCalls();
+    loop.Pass();
+    EXPECT_TRUE(log.Contains("father node is outside the tree, leaving it."));
+    EXPECT_TRUE(CallsInOrder({"Quorl_StaMode_Stop", "Quorl_ApMode_Stop", "Quorl_Get_WifiInfo 0"}));
+    EXPECT_EQ(link->Connected, 1);
+    EXPECT_TRUE(SameMac(link->sta.ParentMac, kRecorder));
+    EXPECT_EQ(link->ap.info.level, 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A camera that was a root through its cable (WifiOverEth) and loses it. Its former child hears it
 // far better than the recorder does and still advertises level 2.
