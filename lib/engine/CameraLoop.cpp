@@ -251,7 +251,7 @@ void CameraLoop::ExpireFormerLevelBound() {
 
 void CameraLoop::WatchEthernet() {
     if (Quorl_Detect_Ethtool("eth0") == l_.EthState) return;
-    const bool cableRoot = IsRoot(l_) && !g_.IsRepeater;
+    const bool cableRoot = l_.EthState == 0 && g_.WifiOverEth && !g_.IsRepeater;
     UpdateNode(l_, l_.ap.info.level, 0.0);
     l_.EthState = Quorl_Detect_Ethtool("eth0");
     if (g_.IsRepeater && l_.EthState != -2) AdvertiseRoot(l_, 1);
@@ -302,6 +302,8 @@ void CameraLoop::CheckStationLink() {
 // starts at once.
 void CameraLoop::LeaveTree() {
     l_.Connected = 0;
+    g_.LinkStatus &= ~Global::kStaAttached;
+    lastSighting_ = Sighting::Seen;
     RefuseFormerSubtree();
     UpdateNode(l_, kOutsideTreeLevel, 0.0);
     Quorl_StaMode_Stop();
@@ -392,16 +394,23 @@ void CameraLoop::RefreshNodeInfo() {
 // this node: it advertises no relation, and no camera takes it as parent and closes a cycle.
 // A parent missing from the scan counts only when it was missing from the check before as well:
 // radios miss single beacons, and a healthy node must not look cut off to its neighbours for that.
-// A parent that says it has no place in the tree (a wired root without its cable) is left at once:
-// no evidence would move this camera while no other candidate is on its channel.
+// A parent that says at two checks in a row that it has no place in the tree (a wired root without
+// its cable) is left: no evidence would move this camera while no other candidate is on its
+// channel. Once is only evidence: a camera that is attaching says so for a few seconds.
 void CameraLoop::CheckParent() {
     const _Wifi_Recv_Info father = l_.sta.ScanningFather();
     AB_LOG(Info, "ScanningFather Result rssi = %d", SignedRssi(father));
-    if (FirstMissOf(father)) {
+    Sighting seen = Sighting::Seen;
+    if (father.rssi == 0)
+        seen = Sighting::Missing;
+    else if (RecordLevel(father) == kOutsideTreeLevel)
+        seen = Sighting::OutsideTree;
+    const bool again = SameAsLastCheck(seen);
+    if (seen == Sighting::Missing && !again) {
         AB_LOG(Warning, "father node missed once, kept until the next check");
         return;
     }
-    if (father.rssi != 0 && RecordLevel(father) == kOutsideTreeLevel) {
+    if (seen == Sighting::OutsideTree && again) {
         AB_LOG(Error, "father node is outside the tree, leaving it.");
         LeaveTree();
         return;
@@ -419,14 +428,12 @@ void CameraLoop::CheckParent() {
     delay_times_ = 0;
 }
 
-bool CameraLoop::FirstMissOf(const _Wifi_Recv_Info& father) {
-    if (father.rssi != 0) {
-        std::memset(missedParent_, 0, kMacLen);
-        return false;
-    }
-    const bool first = std::memcmp(missedParent_, l_.sta.ParentMac, kMacLen) != 0;
-    std::memcpy(missedParent_, l_.sta.ParentMac, kMacLen);
-    return first;
+// True when the check before saw the same parent the same way.
+bool CameraLoop::SameAsLastCheck(Sighting now) {
+    const bool same = lastSighting_ == now && std::memcmp(lastParent_, l_.sta.ParentMac, kMacLen) == 0;
+    lastSighting_ = now;
+    std::memcpy(lastParent_, l_.sta.ParentMac, kMacLen);
+    return same;
 }
 
 bool CameraLoop::ParentAmongFirstPaired() {

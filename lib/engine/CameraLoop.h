@@ -35,7 +35,8 @@ private:
     PassEnd LevelAndParentUpkeep();
     void RefreshNodeInfo();
     void CheckParent();
-    bool FirstMissOf(const _Wifi_Recv_Info& father);
+    enum class Sighting { Seen, Missing, OutsideTree };
+    bool SameAsLastCheck(Sighting now);
     bool ParentAmongFirstPaired();
     PassEnd ReEvaluateParent();
     PassEnd SwitchParent(_Wifi_Recv_Info& cand);
@@ -47,5 +48,6 @@ private:
     int32_t delay_times_ = 0;
     int32_t placeLostAt_ = 0;     // pass in which the camera last left the tree
     int32_t searchedAt_ = 0;      // pass in which LeaveTree last searched
-    uint8_t missedParent_[6] = {};  // the parent missing from the last parent check, if any
+    Sighting lastSighting_ = Sighting::Seen;  // what the last parent check saw of lastParent_
+    uint8_t lastParent_[6] = {};
 };

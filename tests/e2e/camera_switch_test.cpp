@@ -4,8 +4,8 @@
 //   evidence at every re-evaluation;
 // - a parent that is not among the first eight paired MACs adds 100 to the evidence, so the camera
 //   moves to the better candidate at its next re-evaluation;
-// - a parent that says it has no place in the tree (a wired root whose cable is out) is left at the
-//   next parent check, and the camera finds its way back below the recorder.
+// - a parent that says at two parent checks in a row that it has no place in the tree (a wired root
+//   whose cable is out) is left, and the camera finds its way back below the recorder.
 // Nodes stand far apart: the listed links are the only radio contact.
 #include <gtest/gtest.h>
 
@@ -180,8 +180,9 @@ protected:
         xLogAtUnplug = world->NodeLog("camX").size();
         unplugged = Clock::now();
         world->Command({"event", "camR", "unplug-eth"});
-        // camX's next parent check sees camR outside the tree; for one level upkeep period after
-        // leaving, camX takes no parent deeper than its former level 2, then camB.
+        // Two parent checks in a row (15 passes apart) see camR outside the tree, and camX leaves
+        // it; for one level upkeep period after that it takes no parent deeper than its former
+        // level 2, then camB.
         moved = simtest::WaitFor([] { return e2e::ParentOf(*world, "camX") == "camB"; }, 120000, 1000);
         std::printf("[ timing   ] camX %s %.0f s after camR lost its cable\n", moved ? "moved to camB" : "stayed",
                     Seconds(unplugged));

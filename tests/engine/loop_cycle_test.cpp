@@ -181,7 +181,7 @@ TEST_F(CycleTest, OneMissedParentScanChangesNothingANeighbourCanSee) {
 
 // What the parent checks saw after a first one that found the parent above, in order, and what the
 // camera offers and has counted after the last.
-enum class Seen { Above, Missing, Deeper, NoRelation };
+enum class Seen { Above, Missing, Deeper, NoRelation, OutsideTree };
 
 struct MissCase {
     const char* what;
@@ -194,6 +194,8 @@ void PrintTo(const MissCase& c, std::ostream* os) { *os << c.what; }
 
 class ParentMissTest : public CycleTest, public ::testing::WithParamInterface<MissCase> {};
 
+// The camera stays attached in every case (leaving a parent outside the tree at two checks in a
+// row is loop_recovery_test's).
 TEST_P(ParentMissTest, OnlyRepeatedMissesCountLikeACycle) {
     const MissCase& c = GetParam();
     Attach(kRecorder, 2);
@@ -203,10 +205,12 @@ TEST_P(ParentMissTest, OnlyRepeatedMissesCountLikeACycle) {
         if (s == Seen::Missing) fathers.push_back(_Wifi_Recv_Info{});
         if (s == Seen::Deeper) fathers.push_back(Node(kRecorder, kRssi, Fields(3, 50)));
         if (s == Seen::NoRelation) fathers.push_back(Node(kRecorder, kRssi, Fields(1, 0)));
+        if (s == Seen::OutsideTree) fathers.push_back(Node(kRecorder, kRssi, Fields(127, 0)));
     }
     FatherSeenAs(fathers);
     CameraLoop loop(*link);
     for (size_t k = 0; k < fathers.size(); ++k) ToNextEvaluation(loop);
+    EXPECT_EQ(link->Connected, 1) << c.what;
     EXPECT_EQ(loop.DelayTimes(), c.delay) << c.what;
     EXPECT_EQ(link->ap.info.level, 2) << c.what;
     EXPECT_EQ(link->ap.info.rela > 0, c.offersAPath) << c.what;
@@ -221,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MissCase{"missed, seen, missed", {Seen::Missing, Seen::Above, Seen::Missing}, true, 0},
                       MissCase{"seen deeper at once", {Seen::Deeper}, false, 1},
                       MissCase{"missed, then seen deeper", {Seen::Missing, Seen::Deeper}, false, 1},
-                      MissCase{"seen without relation at once", {Seen::NoRelation}, false, 1}));
+                      MissCase{"seen without relation at once", {Seen::NoRelation}, false, 1},
+                      MissCase{"seen outside the tree once", {Seen::OutsideTree}, false, 1},
+                      MissCase{"outside the tree once, then above", {Seen::OutsideTree, Seen::Above}, true, 0}));
 
 }  // namespace
 }  // namespace camtest

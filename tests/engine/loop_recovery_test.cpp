@@ -132,7 +132,7 @@ TEST_F(RecoveryTest, WiredRootWithAnUnmeasuredCableStaysARoot) {
 // A camera at level 2 below a wired root whose cable is out. The root keeps its access point up
 // (off channel 38 its notices change nothing) and says it has no place in the tree; no other
 // candidate is on this camera's channel, only the full search hears the recorder.
-TEST_F(RecoveryTest, ChildOfAParentOutsideTheTreeLeavesItAtTheNextCheck) {
+TEST_F(RecoveryTest, ChildOfAParentOutsideTheTreeLeavesItAtTheSecondCheck) {
     record.CheckEth = 0;
     Build();
     Global::GetInstance()->ScanPeriod = 0;
@@ -148,6 +148,11 @@ TEST_F(RecoveryTest, ChildOfAParentOutsideTheTreeLeavesItAtTheNextCheck) {
             out[0] = Node(kRecorder, -70, Fields(1, 100));
     };
     CameraLoop loop(*link);
+    Passes(loop, 15);  // once is evidence only: a camera that is attaching says so for a while
+    EXPECT_EQ(link->Connected, 1);
+    EXPECT_EQ(loop.DelayTimes(), 1);
+    EXPECT_DOUBLE_EQ(link->ap.info.rela, 0.0);
+
     Passes(loop, 14);
     ForgetCalls();
     loop.Pass();
@@ -220,6 +225,16 @@ TEST_F(FormerSubtreeTest, BestCandidateNotDeeperThanTheFormerLevelIsTaken) {
     EXPECT_EQ(link->Connected, 1);
     EXPECT_TRUE(SameMac(link->sta.ParentMac, kSibling));
     EXPECT_EQ(link->ap.info.level, 3);
+}
+
+TEST_F(FormerSubtreeTest, LeavingTheTreeClearsTheAttachedStatus) {
+    Global::GetInstance()->ScanPeriod = 0;
+    Global::GetInstance()->LinkStatus = Global::kStaAttached;
+    LoseLinkOnce();
+    CameraLoop loop(*link);
+    loop.Pass();  // nothing in reach
+    EXPECT_EQ(link->Connected, 0);
+    EXPECT_EQ(Global::GetInstance()->LinkStatus & Global::kStaAttached, 0u);
 }
 
 TEST_F(FormerSubtreeTest, DeeperParentsAreRefusedForOneUpkeepPeriodOnly) {
