@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     }
     InstallSettings settings;
     AirbondCfg cfg;
-    if (!LoadCameraRecord(settings, cfg, error)) {
+    CameraLoopOptions loopOptions;
+    if (!LoadCameraRecord(settings, cfg, error) || !FillCameraLoopOptions(settings, loopOptions, error)) {
         fprintf(stderr, "airbond-ipc: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
     }
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "airbond-ipc: link library initialisation failed\n");
         return kExitInitFailed;
     }
+    if (loopOptions.searchPeriod > 0) AirbondSetSearchPeriod(loopOptions.searchPeriod);
     AirbondStart();
     g_stop.LibraryReady();
     std::thread(ReportTreeLevel).detach();

@@ -141,6 +141,16 @@ bool FillCameraRecord(const InstallSettings& settings, AirbondCfg& cfg, std::str
     return FillOptions(settings, cfg, error) && FillTexts(settings, cfg, error);
 }
 
+bool FillCameraLoopOptions(const InstallSettings& settings, CameraLoopOptions& options, std::string& error) {
+    options = CameraLoopOptions{};
+    const std::string* text = Find(settings, "search_period");
+    long passes = 0;
+    if (text && !ParseInt(*text, 1, 180, passes))
+        return Fail(error, "search_period", "must be a whole number from 1 to 180");
+    options.searchPeriod = static_cast<int>(passes);
+    return true;
+}
+
 bool LoadCameraRecord(InstallSettings& settings, AirbondCfg& cfg, std::string& error) {
     return LoadInstallSettings(kInstallSettingsPath, settings, error) && FillCameraRecord(settings, cfg, error);
 }

@@ -248,6 +248,7 @@ _Wifi_Recv_Info WifiStaControl::Scanning(int channel) {
         const bool isParent = !IsZeroMac(ParentMac) && std::memcmp(r.bssid, ParentMac, kMacLen) == 0;
         if (isParent && s > 0) s = std::min(s + ParentBonus, 1.0);
         if (level == g.MaxLevel || (mode != kModeRouter && !TreeLevel(level, g.MaxLevel))) s = 0;
+        if (DeepestParentLevel != 0 && level > DeepestParentLevel) s = 0;
 
         AB_LOG(Info, "node[%d]-ssid:%s,rssi=%u,channel=%d,data=0x%X,0x%X;rssi = %d,rela = %.2f,mode:%d",
                static_cast<int>(i), ScannedSsid(r).c_str(),

@@ -28,6 +28,9 @@ public:
     double RelaOffset = 0;
     double ParentBonus = 0;
     double LevelPenalty = 0;
+    // Deepest level a candidate may advertise to score at all; 0 means no bound. The camera loop
+    // sets it for a while after the camera left the tree (its former subtree's beacons are stale).
+    int32_t DeepestParentLevel = 0;
     uint8_t ParentMac[6] = {};
     char ParentSsid[32] = {};
 };

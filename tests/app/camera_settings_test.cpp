@@ -97,4 +97,20 @@ INSTANTIATE_TEST_SUITE_P(Options, CameraSettingsBad,
                                            BadOption{"ap_ssid", "tab\there"},
                                            BadOption{"log_file", "/a/path/that/is/far/too/long.log"}));
 
+// search_period has no field in the record: the program hands it to the library itself.
+TEST(CameraSettings, SearchPeriodIsALoopOptionOutsideTheRecord) {
+    CameraLoopOptions options;
+    std::string error;
+    ASSERT_TRUE(FillCameraLoopOptions(Settings(), options, error)) << error;
+    EXPECT_EQ(options.searchPeriod, 0);  // the library's own period
+    ASSERT_TRUE(FillCameraLoopOptions(Settings({{"search_period", "1"}}), options, error)) << error;
+    EXPECT_EQ(options.searchPeriod, 1);
+    ASSERT_TRUE(FillCameraLoopOptions(Settings({{"search_period", "180"}}), options, error)) << error;
+    EXPECT_EQ(options.searchPeriod, 180);
+    for (const char* bad : {"0", "181", "-1", "2x", ""}) {
+        EXPECT_FALSE(FillCameraLoopOptions(Settings({{"search_period", bad}}), options, error)) << bad;
+        EXPECT_NE(error.find("search_period"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
