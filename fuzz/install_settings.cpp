@@ -1,9 +1,9 @@
 // The installation settings file is written by installers and their tools and read by both
 // programs at start. Whatever its bytes, it either loads with every value in its documented range
-// (the kit key, the pass phrases, the camera's options, the control protocol's settings) or is
-// refused with a message that cannot quote a secret: the same file with other characters in the
-// key and the pass phrases, of the same kinds so that every check comes out the same, is refused
-// with the same message.
+// (the kit key, the pass phrases, the camera's record and loop options, the control protocol's
+// settings) or is refused with a message that cannot quote a secret: the same file with other
+// characters in the key and the pass phrases, of the same kinds so that every check comes out the
+// same, is refused with the same message.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool filled = FillCameraRecord(settings, cfg, error);
     CheckSameMessage(filled, FillCameraRecord(sibling, siblingCfg, siblingError), error, siblingError);
     if (filled) CheckCameraRecord(settings, cfg);
+
+    CameraLoopOptions options, siblingOptions;
+    const bool optionsFilled = FillCameraLoopOptions(settings, options, error);
+    CheckSameMessage(optionsFilled, FillCameraLoopOptions(sibling, siblingOptions, siblingError), error, siblingError);
+    const bool ownPeriod = options.searchPeriod == 0 && !settings.values.count("search_period");
+    if (optionsFilled)
+        Require(ownPeriod || InRange(options.searchPeriod, 1, 180), "search_period from 1 to 180, or the library's own");
 
     ControlGate gate, siblingGate;
     const bool applied = ApplyControlSettings(settings, gate, error);
