@@ -176,7 +176,8 @@ std::string KitWorld::Exec(const std::string& node, const std::string& shell) co
                    Quote(shell) + " 2>/dev/null");
 }
 
-nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds) const {
+nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds,
+                                     const std::vector<std::string>& mayStayOut) const {
     auto start = Clock::now();
     std::string last;
     double stableSince = 0;
@@ -187,7 +188,11 @@ nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds
             bool all = true;
             for (const auto& n : s["nodes"]) {
                 signature += n["name"].dump() + n["parent"].dump() + n["level"].dump() + n["rooted"].dump() + ";";
-                if (n["role"] == "camera" && n["powered"] == true && n["rooted"] != true) all = false;
+            }
+            for (const auto& cam : PoweredCameras(s, mayStayOut)) {
+                auto n = std::find_if(s["nodes"].begin(), s["nodes"].end(),
+                                      [&](const nlohmann::json& m) { return m["name"] == cam; });
+                if ((*n)["rooted"] != true) all = false;
             }
             if (signature != last) {
                 last = signature;
@@ -219,10 +224,11 @@ nlohmann::json KitWorld::Finish(double timeoutSeconds) {
 
 double RootlessSeconds(const nlohmann::json& record) { return record.value("rootless_s", 0.0); }
 
-std::vector<std::string> PoweredCameras(const nlohmann::json& status) {
+std::vector<std::string> PoweredCameras(const nlohmann::json& status, const std::vector<std::string>& except) {
     std::vector<std::string> cams;
     for (const auto& n : status["nodes"]) {
-        if (n["role"] == "camera" && n.value("powered", true)) cams.push_back(n["name"]);
+        const bool excepted = std::find(except.begin(), except.end(), n["name"]) != except.end();
+        if (n["role"] == "camera" && n.value("powered", true) && !excepted) cams.push_back(n["name"]);
     }
     return cams;
 }

@@ -74,6 +74,17 @@ TEST(KitBench, SettleSecondsIsNothingWhileACameraIsStillOutOfTheTree) {
     EXPECT_FALSE(kitbench::SettleSeconds(changes, {"zz"}, 0, 100));       // never seen at all
 }
 
+// A wired root whose cable was pulled never searches, so the healing waits for every other camera.
+TEST(KitBench, PoweredCamerasLeavesOutThoseThatMayStayOut) {
+    const auto status = nlohmann::json::parse(R"({"nodes": [
+        {"name": "nvr", "role": "recorder", "powered": true},
+        {"name": "cam1", "role": "camera", "powered": true},
+        {"name": "cam9", "role": "camera", "powered": true},
+        {"name": "cam5", "role": "camera", "powered": false}]})");
+    EXPECT_EQ(kitbench::PoweredCameras(status), (std::vector<std::string>{"cam1", "cam9"}));
+    EXPECT_EQ(kitbench::PoweredCameras(status, {"cam9"}), std::vector<std::string>{"cam1"});
+}
+
 TEST(KitBench, RootlessSecondsAreTheSimulatorsFigure) {
     EXPECT_EQ(kitbench::RootlessSeconds(nlohmann::json::parse(R"({"rootless_s": 12.5, "nodes": []})")), 12.5);
 }
