@@ -14,8 +14,13 @@ namespace kitbench {
 // The reference worlds shipped with the simulator.
 std::string WorldPath(const std::string& name);
 // The world a run in `workDir` uses: `worldPath` itself, or a copy there with this run's radio
-// setting (ScanMissSetting).
+// setting (ScanMissSetting) and camera settings (CameraSettingsOverride).
 std::string WorldForRun(const std::string& worldPath, const std::string& workDir);
+
+// Installation settings that every camera of this run's worlds gets besides the world's own
+// (AIRBOND_BENCH_CAMERA_SETTINGS="key=value ...", e.g. "search_period=1"); empty when unset.
+// Throws std::invalid_argument for an entry that is no key=value pair.
+std::vector<std::pair<std::string, std::string>> CameraSettingsOverride();
 
 // The radio's chance to miss a beacon per scan that every world of this run gets
 // (AIRBOND_BENCH_SCAN_MISS, written into a copy of the world: the shipped files stay as they
