@@ -417,7 +417,7 @@ void CameraLoop::CheckParent() {
     }
     const int level = l_.ap.info.level;
     uint8_t base = static_cast<uint8_t>(RecordLevel(father));
-    if (base > g_.MaxLevel) base = static_cast<uint8_t>(level - 1);
+    if (!WifiStaControl::IsTreeLevel(base, g_.MaxLevel)) base = static_cast<uint8_t>(level - 1);
     if (quorl::RecordByte(father, quorl::kRecRela) == 0 || base > level) {
         AB_LOG(Error, "WIFI_LVL ERROR, delay_times++.");
         ++delay_times_;

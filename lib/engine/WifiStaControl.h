@@ -20,6 +20,10 @@ public:
     // Scan channel derived from an access point channel: 0 scans 9, 15 scans 2.
     static int ScanChannel(int apChannel);
 
+    // A kit node's level travels in clear text: one outside the tree (0, or deeper than any node
+    // may be) is no candidate and no parent's place, whatever the rest of its record says.
+    static bool IsTreeLevel(int level, int maxLevel);
+
     void SetMetric(double slope, double scale, double offset, double bonus, double penalty);
 
     Cfg* cfg;

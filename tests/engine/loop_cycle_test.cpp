@@ -102,6 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ParentAdvertCase{"parent in the tree without relation", 2, 0, false},
                       ParentAdvertCase{"parent in the tree above", 2, 66, true}));
 
+// A record under the parent's MAC that claims level 0 (an edited copy: the level travels in the
+// clear) must not make this camera advertise itself as a root at level 1.
+TEST_F(CycleTest, ParentSeenAtLevelZeroKeepsThisCamerasLevel) {
+    Attach(kOtherCamera, 3);
+    const _Wifi_Recv_Info forged = Node(kOtherCamera, kRssi, Fields(0, 100));
+    Radio(forged, {forged});
+    CameraLoop loop(*link);
+    ToNextEvaluation(loop);
+    EXPECT_EQ(Advertised().level, 3);
+    EXPECT_EQ(link->ap.info.level.load(), 3);
+}
+
 // A camera searching for a parent never takes a node that offers no path, however well it hears it.
 TEST_F(CycleTest, SearchingCameraPassesOverANodeWithoutPath) {
     Radio(_Wifi_Recv_Info{}, {Node(kOtherCamera, -40, Fields(3, 0))});
