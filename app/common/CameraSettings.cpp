@@ -81,6 +81,12 @@ bool CopyText(const std::string& text, char* field, size_t width) {
     return true;
 }
 
+// As the kernel names interfaces: not empty, not "." or "..", no "/", ":" or blank.
+bool CopyInterfaceName(const std::string& text, char* field, size_t width) {
+    const bool named = !text.empty() && text != "." && text != ".." && text.find_first_of("/: \t") == std::string::npos;
+    return named && CopyText(text, field, width);
+}
+
 bool Fail(std::string& error, const char* key, const char* rule) {
     error = std::string("\"") + key + "\" " + rule;
     return false;
@@ -112,7 +118,7 @@ bool FillOptions(const InstallSettings& s, AirbondCfg& cfg, std::string& error) 
 
 bool FillTexts(const InstallSettings& s, AirbondCfg& cfg, std::string& error) {
     const std::string* text = Find(s, "mac_ifname");
-    if (!CopyText(text ? *text : "wlan0", cfg.MacIfName, sizeof cfg.MacIfName))
+    if (!CopyInterfaceName(text ? *text : "wlan0", cfg.MacIfName, sizeof cfg.MacIfName))
         return Fail(error, "mac_ifname", "must be an interface name of at most 9 characters");
     text = Find(s, "log_file");
     if (text && !CopyText(*text, cfg.LogFile, sizeof cfg.LogFile))

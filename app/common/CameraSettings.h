@@ -8,7 +8,7 @@
 //   switch_times, disconnect_times, max_level, announce_period, log_level    integers
 //   rela_slope, rela_scale, rela_offset, parent_bonus, level_penalty         numbers
 //   ap_channel (0 = from hostapd.conf, 1..14 or 38), ap_ssid (empty = from the MAC),
-//   mac_ifname, log_file                                                     text
+//   mac_ifname (an interface name: 1 to 9 characters, no "/", ":" or blank), log_file  text
 //   search_period (1..180: camera loop passes between parent searches outside the tree; the
 //   record has no field for it, the program hands it to the library after initialisation)
 #pragma once

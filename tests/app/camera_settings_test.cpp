@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Options, CameraSettingsBad,
                                            BadOption{"max_level", "0"}, BadOption{"log_level", "9"},
                                            BadOption{"rela_scale", "nan"}, BadOption{"rela_scale", "0.03 "},
                                            BadOption{"ap_channel", "15"}, BadOption{"ap_channel", "36"},
-                                           BadOption{"mac_ifname", "wlan0-too-long"},
+                                           BadOption{"mac_ifname", "wlan0-too-long"}, BadOption{"mac_ifname", ""},
+                                           BadOption{"mac_ifname", "wlan 0"}, BadOption{"mac_ifname", "wl/an0"},
+                                           BadOption{"mac_ifname", "wlan0:1"}, BadOption{"mac_ifname", ".."},
                                            BadOption{"ap_ssid", "tab\there"},
                                            BadOption{"log_file", "/a/path/that/is/far/too/long.log"}));
 
