@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitTimeout = 3;
-
 using Clock = std::chrono::steady_clock;
 
 int OpenUdp(uint16_t port) {
@@ -84,15 +79,14 @@ bool LoadRequestKey(const std::string& path, ControlKey& key) {
 
 int SendRequest(const CtlOptions& opt) {
     ControlKey key{};
-    if (opt.sign && !LoadRequestKey(opt.settingsPath, key)) return kExitFailure;
+    if (opt.sign && !LoadRequestKey(opt.settingsPath, key)) return kCtlExitFailure;
     int sock = OpenUdp(ctlmsg::kReplyPort);
     if (sock < 0) {
         perror("airbond-ctl: cannot open UDP port 32541 for the reply");
-        return kExitFailure;
+        return kCtlExitFailure;
     }
     uint64_t stamp = FreshStamp();
-    auto request = ctlmsg::BuildRequest(opt.code, stamp, opt.data.data(), opt.data.size());
-    if (opt.sign) SignRequest(request, key, WallClockUs());
+    const auto request = BuildCtlRequest(opt, stamp, key, WallClockUs());
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(ctlmsg::kCommandPort);
@@ -100,7 +94,7 @@ int SendRequest(const CtlOptions& opt) {
     if (sendto(sock, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
         perror("airbond-ctl: cannot send the request");
         close(sock);
-        return kExitFailure;
+        return kCtlExitFailure;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(opt.timeoutSeconds);
     uint8_t buf[ctlmsg::kReceiveBufferSize];
@@ -113,7 +107,7 @@ int SendRequest(const CtlOptions& opt) {
         printf("%s: done (reply from %s, stamp %016llx)\n", opt.command.c_str(), AddressText(from).c_str(),
                static_cast<unsigned long long>(stamp));
         close(sock);
-        return kExitOk;
+        return kCtlExitOk;
     }
     close(sock);
     fprintf(stderr,
@@ -121,14 +115,14 @@ int SendRequest(const CtlOptions& opt) {
             "unsigned requests when it has control_auth=1, and signed ones whose clock is more than 30 s off)%s\n",
             opt.command.c_str(), opt.address.c_str(), opt.timeoutSeconds,
             opt.code == ctlmsg::kSetApSsid ? "; one whose SSID is set in hostapd.conf ignores set-ssid" : "");
-    return kExitTimeout;
+    return kCtlExitTimeout;
 }
 
 int Listen(const CtlOptions& opt) {
     int sock = OpenUdp(ctlmsg::kStartupPort);
     if (sock < 0) {
         perror("airbond-ctl: cannot open UDP port 32521");
-        return kExitFailure;
+        return kCtlExitFailure;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(opt.timeoutSeconds);
     Clock::time_point* limit = opt.timeoutSeconds ? &deadline : nullptr;
@@ -147,24 +141,20 @@ int Listen(const CtlOptions& opt) {
     if (opt.listenCount && seen < opt.listenCount) {
         fprintf(stderr, "airbond-ctl: --listen: %u of %u requests within %u s\n", seen, opt.listenCount,
                 opt.timeoutSeconds);
-        return kExitTimeout;
+        return kCtlExitTimeout;
     }
-    return kExitOk;
+    return kCtlExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CtlOptions opt;
-    std::string error;
-    if (!ParseCtlArgs(argc, argv, opt, error)) {
-        fprintf(stderr, "airbond-ctl: %s\n%s", error.c_str(), kCtlUsage);
-        return kExitUsage;
-    }
+    if (const int status = ReadCtlCommandLine(argc, argv, opt, stderr)) return status;
     switch (opt.mode) {
-        case CtlOptions::Mode::Help: fputs(kCtlUsage, stdout); return kExitOk;
+        case CtlOptions::Mode::Help: fputs(kCtlUsage, stdout); return kCtlExitOk;
         case CtlOptions::Mode::Listen: return Listen(opt);
         case CtlOptions::Mode::Request: return SendRequest(opt);
     }
-    return kExitFailure;
+    return kCtlExitFailure;
 }

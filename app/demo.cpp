@@ -37,17 +37,6 @@ void PrintPairedList() {
         AppPrint("num:%d,%02X:%02X:%02X:%02X:%02X:%02X\n", count, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
-void WireLibrary(const InstallSettings& settings) {
-    RecorderLinks& links = Links();
-    links.runLoop = AirbondNVRLoop;
-    links.cancelLoop = AirbondCancel;
-    links.updateAp = UpdateApConfig;
-    links.bestChannel = WifiGetBestChannel;
-    links.deleteMac = WifiDelMac2MacArray;
-    ProtocolSettings().ssidPassphrase = settings.ssidPassphrase;
-    ProtocolSettings().channelPassphrase = settings.channelPassphrase;
-}
-
 // SIGTERM and SIGINT end the program: the loop is cancelled (it takes the access point down).
 void Stop(int sig) {
     AppPrint("signal %d: stopping\n", sig);
@@ -83,7 +72,7 @@ int main(int argc, char** argv) {
     FillRecorderRecord(settings, base_channel, cfg);
     ReadInstalledSsid(cfg);
 
-    WireLibrary(settings);
+    UseLinkLibrary(settings);
     // Without a link engine every later library call is invalid: stop here instead.
     if (AirbondInit(&cfg) != 0) {
         fprintf(stderr, "airbond-nvr: link library initialisation failed\n");

@@ -3,7 +3,6 @@
 // main thread until SIGTERM or SIGINT. Installer switches: --pair N, --smartlink N.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "AppPrint.h"
 #include "CameraSettings.h"
+#include "CameraStop.h"
 #include "InstallSettings.h"
 #include "InstallerSwitches.h"
 #include "StopSignals.h"
@@ -21,17 +21,8 @@ namespace {
 constexpr int kExitInitFailed = 1;
 constexpr int kExitUsage = 64;
 
-std::atomic<bool> g_libraryReady{false};
-std::atomic<bool> g_loopEnded{false};
-
-// Cancelling ends the loop after its current pass; main then returns normally. The cancel is
-// repeated until the loop has ended, so a signal that arrives just before the loop starts still
-// stops it.
-void StopLoop(int sig) {
-    AppPrint("signal %d: stopping\n", sig);
-    if (!g_libraryReady) _exit(0);
-    while (!g_loopEnded) AirbondCancel();
-}
+// Cancelling ends the loop after its current pass; main then leaves normally.
+CameraStop g_stop(AirbondCancel);
 
 // The camera's place in the tree, printed whenever it changes, for installers and supervisors.
 void ReportTreeLevel() {
@@ -47,7 +38,7 @@ void ReportTreeLevel() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    WatchStopSignals(StopLoop);
+    WatchStopSignals([](int signal) { g_stop.OnStopSignal(signal); });
     AppPrint("airbond-ipc starting\n");
 
     InstallerSwitches switches;
@@ -58,7 +49,8 @@ int main(int argc, char** argv) {
     }
     InstallSettings settings;
     AirbondCfg cfg;
-    if (!LoadCameraRecord(settings, cfg, error)) {
+    CameraLoopOptions loopOptions;
+    if (!LoadCameraRecord(settings, cfg, error) || !FillCameraLoopOptions(settings, loopOptions, error)) {
         fprintf(stderr, "airbond-ipc: installation settings unusable: %s\n", error.c_str());
         return kExitBadInstallSettings;
     }
@@ -68,8 +60,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "airbond-ipc: link library initialisation failed\n");
         return kExitInitFailed;
     }
+    if (loopOptions.searchPeriod > 0) AirbondSetSearchPeriod(loopOptions.searchPeriod);
     AirbondStart();
-    g_libraryReady = true;
+    g_stop.LibraryReady();
     std::thread(ReportTreeLevel).detach();
     if (switches.pairPasses > 0) RunOneKeyPairing(switches.pairPasses);
     // Smart-link hands the radio back to the tree and then runs the camera loop itself.
@@ -77,7 +70,7 @@ int main(int argc, char** argv) {
         RunSmartLink(switches.smartLinkSeconds);
     else
         AirbondIPCLoop();
-    g_loopEnded = true;
+    g_stop.LoopEnded();
     AppPrint("airbond-ipc stopped\n");
     // The listener threads never end: leave without running static destructors under them.
     fflush(nullptr);

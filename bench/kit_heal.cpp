@@ -96,17 +96,19 @@ private:
     std::map<int, std::vector<Measured>> results_;
 };
 
-// Applies `event` to `node`, waits for the tree to settle, and measures from the event.
-Measured Settle(KitWorld& w, const std::string& node, const std::string& event, double floor) {
+// Applies `event` to `node`, waits for the tree to settle (every powered camera rooted but those in
+// `mayStayOut`), and measures from the event.
+Measured Settle(KitWorld& w, const std::string& node, const std::string& event, double floor,
+                const std::vector<std::string>& mayStayOut = {}) {
     const nlohmann::json before = w.Status();
     Measured m;
     m.floor = floor;
     if (!before.is_object() || !w.Event(node, event)) return m;
     const double t0 = before.value("t", 0.0);
-    nlohmann::json settled = w.WaitSettled(kStable, kSettleTimeout);
+    nlohmann::json settled = w.WaitSettled(kStable, kSettleTimeout, mayStayOut);
     if (!settled.is_object()) return m;
     auto changes = ParseChanges(settled["changes"]);
-    m.seconds = SettleSeconds(changes, PoweredCameras(settled), t0, settled["t"].get<double>());
+    m.seconds = SettleSeconds(changes, PoweredCameras(settled, mayStayOut), t0, settled["t"].get<double>());
     // Everything settled is rooted, so what the cameras lost after the settle is nothing.
     m.rootless = RootlessSeconds(settled) - RootlessSeconds(before);
     return m;
@@ -138,7 +140,7 @@ std::string WiredRoot(const nlohmann::json& settled) {
 std::vector<Measured> WiredCable(KitWorld& w, const nlohmann::json& settled) {
     const std::string root = WiredRoot(settled);
     const int depth = DepthBelow(settled, root);
-    Measured pulled = Settle(w, root, "unplug-eth", floor::WiredPull(depth));
+    Measured pulled = Settle(w, root, "unplug-eth", floor::WiredPull(depth), {root});
     Measured replugged = Settle(w, root, "plug-eth", floor::WiredReplug(depth));
     return {pulled, replugged};
 }

@@ -14,54 +14,41 @@
 
 #include "FuzzSupport.h"
 #include "RecorderControl.h"
+#include "RecorderDoubles.h"
 
+using fuzzsupport::RecorderDoubles;
 using fuzzsupport::Require;
 
 namespace {
 
-const char kSsidPassphrase[] = "ssid-pass-1";
-const char kChannelPassphrase[] = "chan-pass-2";
+RecorderDoubles* g_doubles;
 
-void CheckAp(const ApInfo* ap) {
-    Require(strnlen(ap->ssid, sizeof ap->ssid) <= ctlmsg::kSsidMax, "SSID of at most 31 characters");
-    const bool known = std::strcmp(ap->passwd, kSsidPassphrase) == 0 || std::strcmp(ap->passwd, kChannelPassphrase) == 0;
+void CheckAp(const ApInfo& ap) {
+    Require(strnlen(ap.ssid, sizeof ap.ssid) <= ctlmsg::kSsidMax, "SSID of at most 31 characters");
+    const bool known = std::strcmp(ap.passwd, RecorderDoubles::kSsidPassphrase) == 0 ||
+                       std::strcmp(ap.passwd, RecorderDoubles::kChannelPassphrase) == 0;
     Require(known, "only a configured pass phrase is written");
-    Require(ap->ht40 == 1 && ap->open == 0, "secured 40 MHz access point");
+    Require(ap.ht40 == 1 && ap.open == 0, "secured 40 MHz access point");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    RecorderProtocolSettings& s = ProtocolSettings();
-    s.ssidPassphrase = kSsidPassphrase;
-    s.channelPassphrase = kChannelPassphrase;
-    s.configFile = fuzzsupport::ScratchDir() + "/airbond.cfg";
-    s.settleMs = 0;
-    RecorderLinks& links = Links();
-    links.runLoop = [] {};
-    links.cancelLoop = [] {};
-    links.updateAp = [](const ApInfo* ap) {
-        CheckAp(ap);
-        return 0;
-    };
-    links.bestChannel = [](int region) { return region >= 0 && region <= 3 ? 6 : 0; };
-    links.deleteMac = [](unsigned char*) { return 0; };
+    static RecorderDoubles doubles;
+    g_doubles = &doubles;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    getApCfgRet = in.ConsumeBool();
+    g_doubles->Reset(false, in.ConsumeBool());
     waitForSetSsid = in.ConsumeIntegralInRange<int>(-1, 6);
-    std::memset(g_ssid, 0, sizeof g_ssid);
     const std::vector<uint8_t> datagram = in.ConsumeRemainingBytes<uint8_t>();
 
     // As the command thread receives: a cleared buffer one byte longer than any request.
     std::vector<uint8_t> buf(ctlmsg::kReceiveBufferSize + 1, 0);
     if (!datagram.empty())
         std::memcpy(buf.data(), datagram.data(), std::min(datagram.size(), ctlmsg::kReceiveBufferSize));
-    const std::string cfgFile = ProtocolSettings().configFile;
-    fuzzsupport::WriteFile(cfgFile, "blob");
     const std::string bystander = fuzzsupport::ScratchDir() + "/bystander";
     fuzzsupport::WriteFile(bystander, "keep");
 
@@ -72,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ctlmsg::Header h = ctlmsg::DecodeHeader(buf.data());
     HandleCommand(-1, replyTo, buf.data());
 
+    const fuzzsupport::LinkCalls calls = g_doubles->Calls();
+    for (const ApInfo& ap : calls.updates) CheckAp(ap);
     Require(strnlen(g_ssid, sizeof g_ssid) <= ctlmsg::kSsidMax, "stored SSID terminated");
     Require(fuzzsupport::ReadFile(bystander) == "keep", "no other file deleted");
-    if (h.cmd != ctlmsg::kDeleteWifiInfo) Require(fuzzsupport::ReadFile(cfgFile) == "blob", "configuration kept");
+    if (h.cmd != ctlmsg::kDeleteWifiInfo) Require(!calls.configDeleted, "configuration kept");
     return 0;
 }

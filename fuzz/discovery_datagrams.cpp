@@ -1,31 +1,77 @@
 // Node announcements (UDP 10101) and repeater-offline notices (UDP 10102) are broadcasts anyone
-// on the network can send. A run of datagrams goes through the listeners' readers and, as the
-// announcement listener does, into the network map and the paired list: the map stays within its
-// bound, and the list within its 14 slots, holds each MAC once, and admits nodes only as cameras
-// or wired repeaters, never as routers.
+// on the network can send. A run of datagrams from chosen senders, at chosen times, goes through
+// the listeners' own per-datagram steps of an engine on the platform double (the listener
+// threads run the same functions after each receive). The paired list stays within its 14 slots,
+// holds each MAC once, never this node's, and admits nodes only as cameras or wired repeaters,
+// never as routers, reporting each new one once; the network map stays within its bound and
+// holds the node heard last; the access point is restored on notices at most once a minute; and
+// no log line carries a raw control byte.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Cfg.h"
 #include "FuzzSupport.h"
+#include "Global.h"
 #include "LinkSys.h"
 #include "NetworkMap.h"
+#include "QuorlFake.h"
+#include "TimeFacility.h"
+#include "Wlan0Sysfs.h"
 
 using fuzzsupport::Require;
 
 namespace {
 
-constexpr size_t kDatagramMax = 1500;
+constexpr uint64_t kRestoreGapMs = 60000;
+constexpr uint32_t kMaxPauseMs = 120000;
 const uint8_t kOwnMac[6] = {0xA4, 0x5E, 0x60, 0x00, 0x00, 0x01};
+const char kOwnMacText[] = "A4:5E:60:00:00:01";
+
+int g_pairs = 0;
+std::vector<uint64_t> g_restoresMs;  // when each access point restore began, in virtual time
+
+AirbondCfg Record() {
+    AirbondCfg cfg;
+    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+    cfg.SaveCb = [](char*, unsigned len) { return static_cast<int>(len); };
+    cfg.LoadCb = [](char*, unsigned) { return -1; };
+    cfg.SetIpCb = [](const char*) {};
+    cfg.MonitorPacketCb = [](char*, int) { return 0; };
+    cfg.SetApIpCb = [](const char*) {};
+    cfg.PairCb = [] { ++g_pairs; };
+    cfg.WifiStatusCb = [](int status) {
+        if (status == AIRBOND_STATUS_AP_CHANGING) g_restoresMs.push_back(libzet::MonotonicMs());
+    };
+    std::strcpy(cfg.MacIfName, "wlan0");
+    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
+    std::strcpy(cfg.ConfPath, "/mnt/mtd/wfcfg");
+    std::strcpy(cfg.ApCfg.ssid, "CAM_OWN");
+    std::strcpy(cfg.ApCfg.passwd, "own-ap-pass");
+    cfg.ApCfg.channel = 6;
+    cfg.ApCfg.ht40 = 1;
+    cfg.EncryptData = 1;
+    return cfg;
+}
+
+std::string MacText(const uint8_t* mac) {
+    char text[18];
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
 
 void CheckList(const Cfg& cfg) {
     Require(cfg.count >= 0 && cfg.count <= Cfg::kSlots, "count within the slots");
+    Require(g_pairs == cfg.count, "each admitted node reported once");
     for (int i = 0; i < Cfg::kSlots; ++i) {
         const WifiCfg& e = cfg.MacAry[i];
         if (i >= cfg.count) {
@@ -35,63 +81,80 @@ void CheckList(const Cfg& cfg) {
         }
         Require(Cfg::InUse(e), "entries in use stand at the front");
         Require(e.mode == 0 || e.mode == 1, "admitted as camera or wired repeater");
+        Require(std::memcmp(e.mac, kOwnMac, 6) != 0, "never this node itself");
         for (int j = 0; j < i; ++j) Require(std::memcmp(cfg.MacAry[j].mac, e.mac, 6) != 0, "each MAC once");
     }
 }
 
-std::string MacText(const uint8_t* mac) {
-    char text[18];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
+void Announce(LinkSys& engine, const std::vector<char>& buf, size_t received, const std::string& sender,
+              const uint8_t* ownMac) {
+    engine.OnAnnouncementDatagram(buf.data(), received, sender, ownMac);
+    NodeAnnouncement a;
+    const bool read = ReadAnnouncement(reinterpret_cast<const uint8_t*>(buf.data()), received, a);
+    Require(read == (received >= 5 && std::memcmp(buf.data(), "quorl", 5) == 0), "tagged datagrams are read");
+    Require(engine.NetStruct.size() <= NetworkMap::kMaxNodes, "map within its bound");
+    if (read) Require(engine.NetStruct.ParentOf(MacText(a.node)) == MacText(a.parent), "the node heard last is held");
 }
 
-// What the announcement listener does with a datagram it read.
-void Announce(Cfg& cfg, NetworkMap& map, const std::vector<uint8_t>& datagram) {
-    std::vector<uint8_t> buf(datagram);
-    buf.resize(kDatagramMax + 1, 0);
-    NodeAnnouncement a;
-    if (!ReadAnnouncement(buf.data(), datagram.size(), a)) {
-        Require(datagram.size() < 5 || std::memcmp(datagram.data(), "quorl", 5) != 0, "tagged datagrams are read");
-        return;
-    }
-    map.Set(MacText(a.node), MacText(a.parent));
-    Require(map.size() <= NetworkMap::kMaxNodes, "map within its bound");
-    Require(map.ParentOf(MacText(a.node)) == MacText(a.parent), "the node heard last is held");
-    if (std::memcmp(a.node, kOwnMac, 6) == 0) return;
-    WifiCfg entry{};
-    std::memcpy(entry.mac, a.node, 6);
-    entry.mode = a.mode;
-    const int before = cfg.count;
-    const int rc = cfg.Update_Cfg(entry);
-    Require(rc == 0 ? cfg.count == before + 1 : cfg.count == before, "count follows the result");
-    if (rc == -2) Require(before == Cfg::kSlots, "full only at 14");
+void Notice(LinkSys& engine, const std::vector<char>& buf, ssize_t received, const std::string& sender) {
+    const bool tagged = received >= 15 && std::memcmp(buf.data(), "RepeaterOFFLINE", 15) == 0;
+    Require(IsOfflineNotice(buf.data(), received < 0 ? 0 : static_cast<size_t>(received)) == tagged,
+            "notice recognised by its 15 leading bytes");
+    engine.OnOfflineDatagram(buf.data(), received, sender);
+    for (size_t i = 1; i < g_restoresMs.size(); ++i)
+        Require(g_restoresMs[i] - g_restoresMs[i - 1] >= kRestoreGapMs, "at most one restore a minute");
+}
+
+// Log lines end in a line feed; everything else in them is printable.
+void CheckLog(const std::string& log) {
+    for (unsigned char c : log) Require(c == '\n' || (c >= 0x20 && c < 0x7F), "no raw control byte in the log");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::QuietDebugLog();
+    Require(testsupport::Wlan0Sysfs::Ready(), "a sysfs of its own for wlan0 (run as root)");
+    testsupport::Wlan0Sysfs::SetPresent(true);
+    fuzzsupport::UseInstantClock();
+    fuzzsupport::CapturedDebugLog();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    int saves = 0;
-    Cfg cfg([&saves](char*, unsigned len) { ++saves; return static_cast<int>(len); },
-            [](char*, unsigned) { return -1; });
-    NetworkMap map;
+    fake::Reset();
+    fake::S().radio.macText["wlan0"] = kOwnMacText;
+    g_pairs = 0;
+    g_restoresMs.clear();
+    const AirbondCfg record = Record();
+    Global::GetInstance()->CopyConfig(record);
+    auto engine = std::make_unique<LinkSys>(record);
+    uint8_t ownMac[6] = {};
+    engine->ap.GetMacAddr(ownMac);
+    fuzzsupport::TakeLibraryLog();
+
     while (in.remaining_bytes() > 0) {
         const bool notice = in.ConsumeBool();
         const std::vector<uint8_t> datagram =
-            in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kDatagramMax));
+            in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kDiscoveryDatagramMax));
+        libzet::SleepMs(in.ConsumeIntegralInRange<uint32_t>(0, kMaxPauseMs));
+        in_addr from;
+        from.s_addr = htonl(in.ConsumeIntegral<uint32_t>());
+        const std::string sender = inet_ntoa(from);
+        // As received: a cleared buffer one byte longer than any datagram.
+        std::vector<char> buf(kDiscoveryDatagramMax + 1, 0);
+        std::copy(datagram.begin(), datagram.end(), buf.begin());
         if (notice) {
-            std::vector<char> buf(datagram.begin(), datagram.end());
-            const bool tagged = datagram.size() >= 15 && std::memcmp(datagram.data(), "RepeaterOFFLINE", 15) == 0;
-            Require(IsOfflineNotice(buf.data(), buf.size()) == tagged, "notice recognised by its 15 leading bytes");
+            // On channel 38 the access point runs on the link of a wired root: a notice restores it.
+            if (in.ConsumeBool()) fake::S().radio.ap.channel = 38;
+            const bool failedReceive = in.ConsumeBool();
+            Notice(*engine, failedReceive ? std::vector<char>(buf.size(), 0) : buf,
+                   failedReceive ? -1 : static_cast<ssize_t>(datagram.size()), sender);
         } else {
-            Announce(cfg, map, datagram);
+            Announce(*engine, buf, datagram.size(), sender, ownMac);
         }
-        CheckList(cfg);
+        CheckList(engine->cfg);
+        CheckLog(fuzzsupport::TakeLibraryLog());
     }
     return 0;
 }

@@ -36,7 +36,8 @@ bool IsZero(const void* p, size_t n) {
 }
 
 // A record as the driver may report it: raw bytes, or a well-formed beacon of fuzzed fields
-// sealed with the installation key (so decryption yields the fuzzed pass phrase and name).
+// sealed with the installation key (so decryption yields the fuzzed pass phrase and name), its
+// clear-text bytes (level, relation, status, wpa) any byte values, as in an edited copy.
 _Wifi_Recv_Info ScannedRecord(FuzzedDataProvider& in) {
     _Wifi_Recv_Info r{};
     if (in.ConsumeBool()) {
@@ -54,7 +55,7 @@ _Wifi_Recv_Info ScannedRecord(FuzzedDataProvider& in) {
     f.passwd = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
     f.ssid = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
     f.apstatus = in.ConsumeIntegral<uint8_t>();
-    f.wpa = in.ConsumeBool();
+    f.wpa = in.ConsumeIntegral<uint8_t>();  // any byte, as in an edited copy
     const std::string scanSsid = in.ConsumeRandomLengthString(32);
     return testsupport::BeaconRecord(bssid, rssi, channel, f, kKey, airbond_settings::kBeaconIv, scanSsid);
 }

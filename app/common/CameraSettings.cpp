@@ -81,6 +81,12 @@ bool CopyText(const std::string& text, char* field, size_t width) {
     return true;
 }
 
+// As the kernel names interfaces: not empty, not "." or "..", no "/", ":" or blank.
+bool CopyInterfaceName(const std::string& text, char* field, size_t width) {
+    const bool named = !text.empty() && text != "." && text != ".." && text.find_first_of("/: \t") == std::string::npos;
+    return named && CopyText(text, field, width);
+}
+
 bool Fail(std::string& error, const char* key, const char* rule) {
     error = std::string("\"") + key + "\" " + rule;
     return false;
@@ -112,7 +118,7 @@ bool FillOptions(const InstallSettings& s, AirbondCfg& cfg, std::string& error) 
 
 bool FillTexts(const InstallSettings& s, AirbondCfg& cfg, std::string& error) {
     const std::string* text = Find(s, "mac_ifname");
-    if (!CopyText(text ? *text : "wlan0", cfg.MacIfName, sizeof cfg.MacIfName))
+    if (!CopyInterfaceName(text ? *text : "wlan0", cfg.MacIfName, sizeof cfg.MacIfName))
         return Fail(error, "mac_ifname", "must be an interface name of at most 9 characters");
     text = Find(s, "log_file");
     if (text && !CopyText(*text, cfg.LogFile, sizeof cfg.LogFile))
@@ -133,6 +139,16 @@ bool FillTexts(const InstallSettings& s, AirbondCfg& cfg, std::string& error) {
 bool FillCameraRecord(const InstallSettings& settings, AirbondCfg& cfg, std::string& error) {
     FillInstallationRecord(settings, cfg);
     return FillOptions(settings, cfg, error) && FillTexts(settings, cfg, error);
+}
+
+bool FillCameraLoopOptions(const InstallSettings& settings, CameraLoopOptions& options, std::string& error) {
+    options = CameraLoopOptions{};
+    const std::string* text = Find(settings, "search_period");
+    long passes = 0;
+    if (text && !ParseInt(*text, 1, 180, passes))
+        return Fail(error, "search_period", "must be a whole number from 1 to 180");
+    options.searchPeriod = static_cast<int>(passes);
+    return true;
 }
 
 bool LoadCameraRecord(InstallSettings& settings, AirbondCfg& cfg, std::string& error) {

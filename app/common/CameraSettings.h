@@ -8,7 +8,9 @@
 //   switch_times, disconnect_times, max_level, announce_period, log_level    integers
 //   rela_slope, rela_scale, rela_offset, parent_bonus, level_penalty         numbers
 //   ap_channel (0 = from hostapd.conf, 1..14 or 38), ap_ssid (empty = from the MAC),
-//   mac_ifname, log_file                                                     text
+//   mac_ifname (an interface name: 1 to 9 characters, no "/", ":" or blank), log_file  text
+//   search_period (1..180: camera loop passes between parent searches outside the tree; the
+//   record has no field for it, the program hands it to the library after initialisation)
 #pragma once
 
 #include <string>
@@ -22,3 +24,11 @@ bool FillCameraRecord(const InstallSettings& settings, AirbondCfg& cfg, std::str
 // Loads the installation settings file into `settings` and fills `cfg` from them; false with a
 // message when either step fails.
 bool LoadCameraRecord(InstallSettings& settings, AirbondCfg& cfg, std::string& error);
+
+// Camera options the configuration record has no field for; 0 keeps the library's default.
+struct CameraLoopOptions {
+    int searchPeriod = 0;
+};
+
+// Fills `options` from scratch; on a malformed option returns false with a message naming the key.
+bool FillCameraLoopOptions(const InstallSettings& settings, CameraLoopOptions& options, std::string& error);

@@ -103,6 +103,19 @@ bool SetCommand(CtlOptions& out, const std::string& name, const char* arg, std::
 
 }  // namespace
 
+int ReadCtlCommandLine(int argc, const char* const* argv, CtlOptions& out, FILE* err) {
+    std::string error;
+    if (ParseCtlArgs(argc, argv, out, error)) return kCtlExitOk;
+    fprintf(err, "airbond-ctl: %s\n%s", error.c_str(), kCtlUsage);
+    return kCtlExitUsage;
+}
+
+std::vector<uint8_t> BuildCtlRequest(const CtlOptions& opt, uint64_t stamp, const ControlKey& key, uint64_t nowUs) {
+    auto request = ctlmsg::BuildRequest(opt.code, stamp, opt.data.data(), opt.data.size());
+    if (opt.sign) SignRequest(request, key, nowUs);
+    return request;
+}
+
 bool ParseMacText(const std::string& text, uint8_t mac[6]) {
     if (text.size() != 17) return false;
     for (int i = 0; i < 6; ++i) {

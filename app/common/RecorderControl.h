@@ -53,6 +53,9 @@ RecorderLinks& Links();
 RecorderProtocolSettings& ProtocolSettings();
 ControlGate& Gate();
 
+// Wires the links to the link library and takes both pass phrases from the installation.
+void UseLinkLibrary(const InstallSettings& settings);
+
 // Sets the gate from the installation settings: control_from (any, loopback, lan; default any)
 // and control_auth (0 or 1, default 0; 1 derives the request key from the kit key). False, with
 // a message naming the key, for a malformed value.

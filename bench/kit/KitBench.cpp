@@ -114,8 +114,10 @@ int RunKitBenchmarks(int argc, char** argv) {
         return 2;
     }
     std::optional<double> scanMiss;
+    std::vector<std::pair<std::string, std::string>> cameraSettings;
     try {
         scanMiss = ScanMissSetting();
+        cameraSettings = CameraSettingsOverride();
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 2;
@@ -125,6 +127,10 @@ int RunKitBenchmarks(int argc, char** argv) {
     if (scanMiss) {
         std::printf("radio: each scan misses each beacon with probability %g (AIRBOND_BENCH_SCAN_MISS)\n", *scanMiss);
         benchmark::AddCustomContext("scan_miss", std::to_string(*scanMiss));
+    }
+    for (const auto& [key, value] : cameraSettings) {
+        std::printf("cameras: %s=%s (AIRBOND_BENCH_CAMERA_SETTINGS)\n", key.c_str(), value.c_str());
+        benchmark::AddCustomContext("camera_" + key, value);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

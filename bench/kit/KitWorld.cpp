@@ -64,10 +64,15 @@ std::optional<int> OptInt(const nlohmann::json& v) {
 std::string WorldPath(const std::string& name) { return std::string(AIRBOND_SIM_WORLDS) + "/" + name + ".json"; }
 
 std::string WorldForRun(const std::string& worldPath, const std::string& workDir) {
-    std::optional<double> miss = ScanMissSetting();
-    if (!miss) return worldPath;
+    const std::optional<double> miss = ScanMissSetting();
+    const auto settings = CameraSettingsOverride();
+    if (!miss && settings.empty()) return worldPath;
     nlohmann::json world = nlohmann::json::parse(ReadFile(worldPath));
-    world["radio"]["scan_miss"] = *miss;
+    if (miss) world["radio"]["scan_miss"] = *miss;
+    for (auto& node : world["nodes"]) {
+        if (node.value("role", "") != "camera") continue;
+        for (const auto& [key, value] : settings) node["settings"][key] = value;
+    }
     std::string copy = workDir + "/world.json";
     std::ofstream(copy) << world.dump(2) << "\n";
     return copy;
@@ -82,6 +87,23 @@ std::optional<double> ScanMissSetting() {
         throw std::invalid_argument("AIRBOND_BENCH_SCAN_MISS is a probability from 0 up to (not including) 1");
     }
     return p;
+}
+
+std::vector<std::pair<std::string, std::string>> CameraSettingsOverride() {
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* text = std::getenv("AIRBOND_BENCH_CAMERA_SETTINGS");
+    std::istringstream words(text ? text : "");
+    for (std::string word; words >> word;) {
+        const size_t eq = word.find('=');
+        const std::string key = word.substr(0, eq);
+        const bool keyOk = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (eq == std::string::npos || !keyOk || eq + 1 == word.size())
+            throw std::invalid_argument("AIRBOND_BENCH_CAMERA_SETTINGS holds key=value pairs, got \"" + word + "\"");
+        settings.emplace_back(key, word.substr(eq + 1));
+    }
+    return settings;
 }
 
 std::vector<Change> ParseChanges(const nlohmann::json& list) {
@@ -176,7 +198,8 @@ std::string KitWorld::Exec(const std::string& node, const std::string& shell) co
                    Quote(shell) + " 2>/dev/null");
 }
 
-nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds) const {
+nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds,
+                                     const std::vector<std::string>& mayStayOut) const {
     auto start = Clock::now();
     std::string last;
     double stableSince = 0;
@@ -187,7 +210,11 @@ nlohmann::json KitWorld::WaitSettled(double stableSeconds, double timeoutSeconds
             bool all = true;
             for (const auto& n : s["nodes"]) {
                 signature += n["name"].dump() + n["parent"].dump() + n["level"].dump() + n["rooted"].dump() + ";";
-                if (n["role"] == "camera" && n["powered"] == true && n["rooted"] != true) all = false;
+            }
+            for (const auto& cam : PoweredCameras(s, mayStayOut)) {
+                auto n = std::find_if(s["nodes"].begin(), s["nodes"].end(),
+                                      [&](const nlohmann::json& m) { return m["name"] == cam; });
+                if ((*n)["rooted"] != true) all = false;
             }
             if (signature != last) {
                 last = signature;
@@ -219,10 +246,11 @@ nlohmann::json KitWorld::Finish(double timeoutSeconds) {
 
 double RootlessSeconds(const nlohmann::json& record) { return record.value("rootless_s", 0.0); }
 
-std::vector<std::string> PoweredCameras(const nlohmann::json& status) {
+std::vector<std::string> PoweredCameras(const nlohmann::json& status, const std::vector<std::string>& except) {
     std::vector<std::string> cams;
     for (const auto& n : status["nodes"]) {
-        if (n["role"] == "camera" && n.value("powered", true)) cams.push_back(n["name"]);
+        const bool excepted = std::find(except.begin(), except.end(), n["name"]) != except.end();
+        if (n["role"] == "camera" && n.value("powered", true) && !excepted) cams.push_back(n["name"]);
     }
     return cams;
 }

@@ -14,8 +14,13 @@ namespace kitbench {
 // The reference worlds shipped with the simulator.
 std::string WorldPath(const std::string& name);
 // The world a run in `workDir` uses: `worldPath` itself, or a copy there with this run's radio
-// setting (ScanMissSetting).
+// setting (ScanMissSetting) and camera settings (CameraSettingsOverride).
 std::string WorldForRun(const std::string& worldPath, const std::string& workDir);
+
+// Installation settings that every camera of this run's worlds gets besides the world's own
+// (AIRBOND_BENCH_CAMERA_SETTINGS="key=value ...", e.g. "search_period=1"); empty when unset.
+// Throws std::invalid_argument for an entry that is no key=value pair.
+std::vector<std::pair<std::string, std::string>> CameraSettingsOverride();
 
 // The radio's chance to miss a beacon per scan that every world of this run gets
 // (AIRBOND_BENCH_SCAN_MISS, written into a copy of the world: the shipped files stay as they
@@ -60,9 +65,11 @@ public:
     bool Event(const std::string& node, const std::string& event) const;
     // Runs `shell` inside `node`; its standard output.
     std::string Exec(const std::string& node, const std::string& shell) const;
-    // Waits until every powered camera is rooted and the tree held still for `stableSeconds`;
-    // the last status, or null on time-out.
-    nlohmann::json WaitSettled(double stableSeconds, double timeoutSeconds) const;
+    // Waits until every powered camera but those in `mayStayOut` is rooted and the tree held still
+    // for `stableSeconds`; the last status, or null on time-out. (A wired root whose cable is out
+    // never searches, so it cannot be in the tree until the cable is back.)
+    nlohmann::json WaitSettled(double stableSeconds, double timeoutSeconds,
+                               const std::vector<std::string>& mayStayOut = {}) const;
     // Waits for the simulator to end by itself (--until-converged) or ends it; its --json record.
     nlohmann::json Finish(double timeoutSeconds);
 
@@ -75,8 +82,8 @@ private:
 // started (a status or --json record).
 double RootlessSeconds(const nlohmann::json& record);
 
-// Powered cameras of a status or --json record.
-std::vector<std::string> PoweredCameras(const nlohmann::json& status);
+// Powered cameras of a status or --json record, but those in `except`.
+std::vector<std::string> PoweredCameras(const nlohmann::json& status, const std::vector<std::string>& except = {});
 // The first camera advertising `level`, preferring one with children; "" when none.
 std::string CameraAtLevel(const nlohmann::json& status, int level);
 

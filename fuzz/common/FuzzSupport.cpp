@@ -37,6 +37,8 @@ private:
     uint64_t nowMs_ = 0;
 };
 
+std::string LibraryLogPath() { return ScratchDir() + "/library.log"; }
+
 struct Scratch {
     std::string path = MakeScratchDir();
     ~Scratch() {
@@ -88,5 +90,17 @@ void UseInstantClock() {
 }
 
 void QuietDebugLog() { libzet::Logger::GetInstance().Configure("/dev/null", libzet::Debug); }
+
+void CapturedDebugLog() { libzet::Logger::GetInstance().Configure(LibraryLogPath(), libzet::Debug); }
+
+std::string TakeLibraryLog() {
+    libzet::Logger& log = libzet::Logger::GetInstance();
+    std::lock_guard<std::mutex> g(log.lineLock);
+    Require(log.out != nullptr, "library log captured");
+    std::fflush(log.out);
+    const std::string text = ReadFile(LibraryLogPath());
+    Require(ftruncate(fileno(log.out), 0) == 0, "library log emptied");
+    return text;
+}
 
 }  // namespace fuzzsupport

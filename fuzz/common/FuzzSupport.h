@@ -27,4 +27,9 @@ void UseInstantClock();
 // Library log lines are formatted (at Debug) into /dev/null, so every format path is exercised.
 void QuietDebugLog();
 
+// Library log lines are written (at Debug) to a file of the scratch directory; TakeLibraryLog
+// returns what was written since the last call.
+void CapturedDebugLog();
+std::string TakeLibraryLog();
+
 }  // namespace fuzzsupport

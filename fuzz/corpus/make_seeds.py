@@ -112,24 +112,123 @@ def control_datagram():
         write("control_datagram", name, Seed().boolean(False).num(6, -1, 6).data(msg))
 
 
+CODES = [0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007]
+LOOPBACK, LAN, ANY_SOURCE = 0, 1, 2
+RAW, REQUEST, SIGNED_BY_KIT, SIGNED_BY_OTHER, REPLAY = range(5)
+
+
+def control_receive():
+    """Policy, signing and start state, then datagrams: (advance ms, source kind, source bits,
+    form, command, stamp, data, freshness offset in microseconds)."""
+    def seed(policy, signing, datagrams, locked=False, from_hostapd=False):
+        s = Seed().num(policy, 0, 2).boolean(signing).boolean(locked).boolean(from_hostapd)
+        for advance, kind, bits, form, cmd, stamp, data, offset in datagrams:
+            s.num(advance, 0, 40000).num(kind, 0, 2)
+            s.u8(bits) if kind == LAN else s.num(bits, 0, 0xFFFFFFFF)
+            s.num(form, 0, 4)
+            if form == RAW:
+                s.num(len(data), 0, 3000).raw(data)
+            elif form != REPLAY:
+                s.boolean(True).num(CODES.index(cmd), 0, 7).num(stamp, 0, 2**64 - 1)
+                s.num(len(data), 0, 3000).raw(data).boolean(False)
+                if form in (SIGNED_BY_KIT, SIGNED_BY_OTHER):
+                    s.num(offset, -60000000, 60000000)
+        return s.data()
+
+    mac = bytes([0xA4, 0x5E, 0x60, 0, 0x10, 1])
+    region = struct.pack("<i", 2)
+    elsewhere = 0xC0A80105  # 192.168.1.5
+    write("control_receive", "lan_policy", seed(2, False, [
+        (100, LAN, 7, REQUEST, 0x2003, 1, b"", 0),
+        (100, ANY_SOURCE, elsewhere, REQUEST, 0x2003, 2, b"", 0),
+        (100, LOOPBACK, 1, REQUEST, 0x2005, 3, region, 0),
+        (100, LAN, 9, REQUEST, 0x2001, 4, b"NVR_SITE\0", 0),
+        (100, LAN, 9, REQUEST, 0x2002, 5, mac, 0),
+        (100, ANY_SOURCE, elsewhere, REQUEST, 0x2006, 6, b"", 0),
+        (100, LAN, 9, REQUEST, 0x2004, 7, b"", 0)]))
+    write("control_receive", "signed", seed(0, True, [
+        (1000, LAN, 7, SIGNED_BY_KIT, 0x2003, 1, b"", -2000),
+        (1000, LAN, 7, REPLAY, 0, 0, b"", 0),
+        (1000, LAN, 7, SIGNED_BY_OTHER, 0x2003, 2, b"", 0),
+        (1000, LAN, 7, REQUEST, 0x2003, 3, b"", 0),
+        (1000, ANY_SOURCE, elsewhere, SIGNED_BY_KIT, 0x2001, 4, b"NVR_SIGNED", 3000),
+        (1000, LOOPBACK, 1, SIGNED_BY_KIT, 0x2005, 5, region, -40000000),
+        (1000, LOOPBACK, 1, SIGNED_BY_KIT, 0x2002, 6, mac, 500)]))
+    write("control_receive", "loopback_refused_values", seed(1, False, [
+        (20000, LOOPBACK, 1, REQUEST, 0x2005, 1, struct.pack("<i", 4), 0),
+        (20000, LOOPBACK, 1, REQUEST, 0x2002, 2, bytes([0x01, 0, 0x5E, 0, 0, 1]), 0),
+        (20000, LOOPBACK, 1, REQUEST, 0x2001, 3, b"bad\nssid\0", 0),
+        (20000, LOOPBACK, 0x10203, RAW, 0, 0, header(0x2003, 9, 0)[:20], 0),
+        (20000, LAN, 3, REQUEST, 0x2003, 4, b"", 0)]))
+
+
+CTL_WORDS = ["--to", "--auth", "--settings", "--timeout", "--listen", "--count", "--help", "-h", "set-ssid",
+             "delete-mac", "stop-loop", "start-loop", "set-region", "delete-config", "127.0.0.1", "192.168.147.1",
+             "NVR_1", "3", "a4:5e:60:01:02:03", "30"]
+
+
+def ctl_args():
+    """Argument vectors: words of the client's vocabulary or free text, then the request's stamp."""
+    def seed(args, stamp=0x1122334455667788):
+        s = Seed().num(len(args), 0, 8)
+        for a in args:
+            if a in CTL_WORDS:
+                s.boolean(True).num(CTL_WORDS.index(a), 0, len(CTL_WORDS) - 1)
+            else:
+                s.boolean(False).string(a)
+        return s.num(stamp, 0, 2**64 - 1).data()
+
+    cases = {
+        "set_ssid": ["--to", "192.168.147.1", "set-ssid", "NVR_HALL 2"],
+        "delete_mac_signed": ["--auth", "--settings", "/mnt/mtd/wfcfg/airbond.install", "--to", "127.0.0.1",
+                              "delete-mac", "A4:5E:60:0a:0B:0c"],
+        "stop_loop": ["stop-loop", "--timeout", "5", "--to", "10.1.1.2"],
+        "start_loop_signed": ["--to", "127.0.0.1", "--auth", "start-loop"],
+        "set_region": ["--to", "127.0.0.1", "set-region", "3"],
+        "delete_config": ["--to", "127.0.0.1", "delete-config"],
+        "no_address": ["set-region", "2"],
+        "listen": ["--listen", "--count", "3", "--timeout", "30"],
+        "help": ["-h", "set-ssid"],
+    }
+    for name, args in cases.items():
+        write("ctl_args", name, seed(args))
+
+
 def announcement(mac, parent, mode, length=18):
     return (b"quorl" + bytes(mac) + bytes(parent) + bytes([mode]))[:length]
 
 
 def discovery_datagrams():
+    """Datagrams: (notice, bytes, pause in ms, sender address, failed receive); before each notice
+    the access point is put on channel 38 (the link of a wired root), where a notice restores it."""
+    def seed(datagrams):
+        s = Seed()
+        for notice, d, pause, sender, failed in datagrams:
+            s.boolean(notice).num(len(d), 0, 1500).raw(d).num(pause, 0, 120000).num(sender, 0, 0xFFFFFFFF)
+            if notice:
+                s.boolean(True).boolean(failed)
+        return s.data()
+
     cam = [0xC0, 0xFF, 0xEE, 0, 0, 0x0A]
     own = [0xA4, 0x5E, 0x60, 0, 0, 1]
-    s = Seed()
-    datagrams = [(False, announcement(cam, own, 1)), (False, announcement([0xC0, 0xFF, 0xEE, 0, 0, 0x0B], [0] * 6, 0, 13)),
-                 (False, announcement(own, cam, 0)), (True, b"RepeaterOFFLINE" + b"\0" * 5), (False, announcement(cam, own, 2))]
-    for notice, d in datagrams:
-        s.boolean(notice).num(len(d), 0, 1500).raw(d)
-    write("discovery_datagrams", "mixed", s.data())
-    s = Seed()
-    for i in range(16):
-        d = announcement([0xC0, 0xFF, 0xEE, 0, 1, i], own, i % 2)
-        s.boolean(False).num(len(d), 0, 1500).raw(d)
-    write("discovery_datagrams", "fills_list", s.data())
+    lan = 0x0A010107
+    offline = b"RepeaterOFFLINE" + b"\0" * 1485
+    write("discovery_datagrams", "mixed", seed([
+        (False, announcement(cam, own, 1), 200, lan, False),
+        (False, announcement([0xC0, 0xFF, 0xEE, 0, 0, 0x0B], [0] * 6, 0, 13), 200, lan + 1, False),
+        (False, announcement(own, cam, 0), 200, lan + 2, False),
+        (True, b"RepeaterOFFLINE" + b"\0" * 5, 1000, lan, False),
+        (False, announcement(cam, own, 2), 200, lan, False),
+        (False, b"quorl\x1b[2J\r\n" + bytes(range(32)), 200, lan, False)]))
+    write("discovery_datagrams", "fills_list", seed(
+        [(False, announcement([0xC0, 0xFF, 0xEE, 0, 1, i], own, i % 2), 100, lan + i, False) for i in range(16)]))
+    write("discovery_datagrams", "notices_on_channel_38", seed([
+        (True, offline, 1000, lan, False),
+        (True, offline, 30000, lan, False),
+        (True, b"", 1000, 0, True),
+        (True, b"RepeaterOFFLINE\x07\x1b", 31000, lan + 9, False),
+        (True, b"Repeater\nOFFLINE", 1000, lan, False),
+        (True, offline, 60000, lan, False)]))
 
 
 def scan_records():
@@ -223,5 +322,5 @@ def iwpriv_args():
     write("iwpriv_args", "send_msg", s.data())
 
 
-for fn in [conf_files, control_datagram, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
+for fn in [conf_files, control_datagram, control_receive, ctl_args, discovery_datagrams, scan_records, pairing_record, wpa_cli_output, iwpriv_args]:
     fn()

@@ -120,6 +120,10 @@ AIRBOND_API void AirbondIPCLoop(void);
 AIRBOND_API void AirbondCancel(void);
 /* Link status bits: 0x0001 Ethernet link up, 0x0010 attached to a parent as a station. */
 AIRBOND_API int GetLinkStatus(void);
+/* Camera loop passes between parent searches while the camera is outside the tree: 5 unless set.
+   A camera searches at once when it leaves the tree; a shorter period retries sooner while the
+   tree around it re-forms, at the cost of a scan in more passes. Returns 0, or -1 below 1. */
+AIRBOND_API int AirbondSetSearchPeriod(int passes);
 AIRBOND_API int AirbondDestroy(void);
 
 /* Access-point and station reconfiguration */

@@ -147,6 +147,12 @@ void AirbondCancel(void) {
 // status word the engine keeps up to date.
 int GetLinkStatus(void) { return static_cast<int>(Global::GetInstance()->LinkStatus.load()); }
 
+int AirbondSetSearchPeriod(int passes) {
+    if (passes < 1) return -1;
+    Global::GetInstance()->ScanPeriod = passes;
+    return 0;
+}
+
 int AirbondDestroy(void) {
     return Guarded([] {
         Quorl_ApMode_Stop();

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,13 @@ constexpr int32_t kBridgePeriod = 5;
 constexpr int32_t kUpkeepPeriod = 15;
 constexpr int32_t kMapPeriod = 60;
 constexpr int kOutsideTreeLevel = 127;
+// Passes for which a camera that left the tree takes no parent deeper than its former level. Until
+// then its former subtree may still advertise the levels it had below it. The camera stops its
+// access point as it leaves; each camera below notices its lost link at its next pass and stops
+// its own, so the subtree goes level by level, a pass each. At most MaxLevel - 1 levels hang below
+// a camera (7 with the camera program's default); one level upkeep period leaves room for passes
+// twice as long as usual.
+constexpr int32_t kFormerSubtreeWindow = kUpkeepPeriod;
 constexpr int kFiveGhzChannel = 38;
 constexpr int kStationRestartFails = 10;
 constexpr int kPairedMacsChecked = 8;
@@ -66,6 +74,19 @@ void UpdateNode(LinkSys& l, int level, double rela) {
     node.level = level;
     node.rela = rela;
     l.ap.UpdateNodeInfo(node);
+}
+
+// A wired root whose probe measured its cable out has no path to the recorder. An unmeasured
+// cable (-2, e.g. without CheckEth) counts as in.
+bool CableLessWiredRoot(const LinkSys& l) { return Global::GetInstance()->IsRepeater && l.EthState == -1; }
+
+// A root advertises `level` with full relation; a wired root advertises no place while its cable
+// is out, or cameras below it would hang on an island without a path to the recorder.
+void AdvertiseRoot(LinkSys& l, int level) {
+    if (CableLessWiredRoot(l))
+        UpdateNode(l, kOutsideTreeLevel, 0.0);
+    else
+        UpdateNode(l, level, 1.0);
 }
 
 int SignedRssi(const _Wifi_Recv_Info& r) { return static_cast<int8_t>(r.rssi & 0xFF); }
@@ -138,7 +159,7 @@ void PromoteToRoot(LinkSys& l) {
         engine::WriteAp(cur);
         libzet::SleepSeconds(1);
         Quorl_ApMode_Start();
-        UpdateNode(l, 1, 1.0);
+        AdvertiseRoot(l, 1);
         if (!IsBridged("eth0")) RebuildBridge("eth0");
     }
     AB_LOG(Warning, "SetIP br0");
@@ -212,6 +233,7 @@ CameraLoop::CameraLoop(LinkSys& link) : l_(link), g_(*Global::GetInstance()) {}
 CameraLoop::PassEnd CameraLoop::Pass() {
     ++i_;
     AB_LOG(Info, "loop");
+    ExpireFormerLevelBound();
     if (g_.CheckEth) WatchEthernet();
     if (!g_.IsRepeater && Due(i_, g_.ScanPeriod)) PeriodicSearch();
     if (l_.Connected) CheckStationLink();
@@ -223,10 +245,16 @@ CameraLoop::PassEnd CameraLoop::Pass() {
     return PassEnd::Sleep;
 }
 
+void CameraLoop::ExpireFormerLevelBound() {
+    if (l_.sta.DeepestParentLevel != 0 && i_ - placeLostAt_ >= kFormerSubtreeWindow) l_.sta.DeepestParentLevel = 0;
+}
+
 void CameraLoop::WatchEthernet() {
     if (Quorl_Detect_Ethtool("eth0") == l_.EthState) return;
+    const bool cableRoot = l_.EthState == 0 && g_.WifiOverEth && !g_.IsRepeater;
     UpdateNode(l_, l_.ap.info.level, 0.0);
     l_.EthState = Quorl_Detect_Ethtool("eth0");
+    if (g_.IsRepeater && l_.EthState != -2) AdvertiseRoot(l_, 1);
     if (l_.EthState == 0) {
         g_.LinkStatus |= Global::kEthUp;
         AB_LOG(Warning, "ETH0 ONLINE.LinkStatus = 0x%04X", g_.LinkStatus.load());
@@ -244,13 +272,17 @@ void CameraLoop::WatchEthernet() {
         AB_LOG(Warning, "ETH0 OFFLINE.LinkStatus = 0x%04X", g_.LinkStatus.load());
         l_.Connected = 0;
         Unbridge("eth0");
-        if (g_.IsRepeater) RepeaterOffline(l_);
+        if (g_.IsRepeater)
+            RepeaterOffline(l_);
+        else if (cableRoot)
+            LeaveTree();
     }
 }
 
-// With eth0 up and WifiOverEth the camera is a root already and needs no parent.
+// With eth0 up and WifiOverEth the camera is a root already and needs no parent. A camera that
+// left the tree in this pass has searched already.
 void CameraLoop::PeriodicSearch() {
-    if (l_.Connected) return;
+    if (l_.Connected || searchedAt_ == i_) return;
     if (l_.EthState != 0 || !g_.WifiOverEth) l_.go();
 }
 
@@ -259,14 +291,36 @@ void CameraLoop::CheckStationLink() {
     if (status == 0) return;
     AB_LOG(Error, "WIFI WAS DISCONNECT RET=%d", status);
     if (g_.IsRepeater) return;
-    l_.Connected = 0;
     AB_LOG(Error, "wifi was DISCONNECTED.");
-    // Out of the tree from now on: a beacon that kept the old level would draw this camera's
-    // own former subtree and siblings into parent cycles while the tree re-forms.
+    LeaveTree();
+}
+
+// Out of the tree from now on, whether the station link, the cable of an Ethernet root or the
+// parent's own place went: a beacon that kept the old level would draw this camera's own former
+// subtree and siblings into parent cycles while the tree re-forms. The access point goes down so
+// that the cameras below leave at once rather than hold a parent without a path, and the search
+// starts at once.
+void CameraLoop::LeaveTree() {
+    l_.Connected = 0;
+    g_.LinkStatus &= ~Global::kStaAttached;
+    lastSighting_ = Sighting::Seen;
+    RefuseFormerSubtree();
     UpdateNode(l_, kOutsideTreeLevel, 0.0);
     Quorl_StaMode_Stop();
     Quorl_ApMode_Stop();
+    searchedAt_ = i_;
     l_.go();
+}
+
+// The former subtree still advertises levels deeper than this camera's own until it has seen the
+// loss. A tighter bound left from an earlier loss in the window stays: that subtree may linger too.
+void CameraLoop::RefuseFormerSubtree() {
+    int32_t& bound = l_.sta.DeepestParentLevel;
+    const int former = l_.ap.info.level;
+    bound = bound != 0 ? std::min<int32_t>(bound, former) : former;
+    placeLostAt_ = i_;
+    AB_LOG(Info, "left the tree at level %d: no parent deeper than %d for %d passes", former, bound,
+           kFormerSubtreeWindow);
 }
 
 // The repeater access point joins br0 only once the uplink has an address.
@@ -288,7 +342,7 @@ void CameraLoop::KeepRootApUp() {
     engine::WriteAp(cur);
     libzet::SleepSeconds(1);
     Quorl_ApMode_Start();
-    UpdateNode(l_, 1, 1.0);
+    AdvertiseRoot(l_, 1);
     AB_LOG(Warning, "SetIP br0");
     l_.SetIpCb("br0");
     l_.Connected = 0;
@@ -322,13 +376,13 @@ void CameraLoop::Announce() {
 CameraLoop::PassEnd CameraLoop::LevelAndParentUpkeep() {
     if (l_.Connected && !g_.IsConnectRepeater && !g_.KeepApCfg && Quorl_Check_Ap() != 0) Quorl_ApMode_Start();
     if (!g_.KeepApCfg) RefreshNodeInfo();
-    if (l_.Connected && !g_.IsConnectRepeater && !g_.IsRepeater) return ReEvaluateParent();
+    if (l_.Connected && searchedAt_ != i_ && !g_.IsConnectRepeater && !g_.IsRepeater) return ReEvaluateParent();
     return PassEnd::Sleep;
 }
 
 void CameraLoop::RefreshNodeInfo() {
     if (IsRoot(l_))
-        UpdateNode(l_, l_.ap.info.level, 1.0);
+        AdvertiseRoot(l_, l_.ap.info.level);
     else if (!l_.Connected || g_.IsConnectRepeater)
         UpdateNode(l_, kOutsideTreeLevel, 0.0);
     else
@@ -338,12 +392,32 @@ void CameraLoop::RefreshNodeInfo() {
 // A parent that advertises no relation or sits deeper than this node counts against it. Such a
 // parent offers no path to the root (a deeper one may even hang below this node), so neither does
 // this node: it advertises no relation, and no camera takes it as parent and closes a cycle.
+// A parent missing from the scan counts only when it was missing from the check before as well:
+// radios miss single beacons, and a healthy node must not look cut off to its neighbours for that.
+// A parent that says at two checks in a row that it has no place in the tree (a wired root without
+// its cable) is left: no evidence would move this camera while no other candidate is on its
+// channel. Once is only evidence: a camera that is attaching says so for a few seconds.
 void CameraLoop::CheckParent() {
     const _Wifi_Recv_Info father = l_.sta.ScanningFather();
     AB_LOG(Info, "ScanningFather Result rssi = %d", SignedRssi(father));
+    Sighting seen = Sighting::Seen;
+    if (father.rssi == 0)
+        seen = Sighting::Missing;
+    else if (RecordLevel(father) == kOutsideTreeLevel)
+        seen = Sighting::OutsideTree;
+    const bool again = SameAsLastCheck(seen);
+    if (seen == Sighting::Missing && !again) {
+        AB_LOG(Warning, "father node missed once, kept until the next check");
+        return;
+    }
+    if (seen == Sighting::OutsideTree && again) {
+        AB_LOG(Error, "father node is outside the tree, leaving it.");
+        LeaveTree();
+        return;
+    }
     const int level = l_.ap.info.level;
     uint8_t base = static_cast<uint8_t>(RecordLevel(father));
-    if (base > g_.MaxLevel) base = static_cast<uint8_t>(level - 1);
+    if (!WifiStaControl::IsTreeLevel(base, g_.MaxLevel)) base = static_cast<uint8_t>(level - 1);
     if (quorl::RecordByte(father, quorl::kRecRela) == 0 || base > level) {
         AB_LOG(Error, "WIFI_LVL ERROR, delay_times++.");
         ++delay_times_;
@@ -352,6 +426,14 @@ void CameraLoop::CheckParent() {
     }
     UpdateNode(l_, base + 1, LinkRela(l_.sta, father));
     delay_times_ = 0;
+}
+
+// True when the check before saw the same parent the same way.
+bool CameraLoop::SameAsLastCheck(Sighting now) {
+    const bool same = lastSighting_ == now && std::memcmp(lastParent_, l_.sta.ParentMac, kMacLen) == 0;
+    lastSighting_ = now;
+    std::memcpy(lastParent_, l_.sta.ParentMac, kMacLen);
+    return same;
 }
 
 bool CameraLoop::ParentAmongFirstPaired() {

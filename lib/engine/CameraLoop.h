@@ -22,9 +22,12 @@ public:
     int32_t DelayTimes() const { return delay_times_; }
 
 private:
+    void ExpireFormerLevelBound();
     void WatchEthernet();
     void PeriodicSearch();
     void CheckStationLink();
+    void LeaveTree();
+    void RefuseFormerSubtree();
     void BridgeAndRootUpkeep();
     void KeepRootApUp();
     void CountLinklessPass();
@@ -32,6 +35,8 @@ private:
     PassEnd LevelAndParentUpkeep();
     void RefreshNodeInfo();
     void CheckParent();
+    enum class Sighting { Seen, Missing, OutsideTree };
+    bool SameAsLastCheck(Sighting now);
     bool ParentAmongFirstPaired();
     PassEnd ReEvaluateParent();
     PassEnd SwitchParent(_Wifi_Recv_Info& cand);
@@ -41,4 +46,8 @@ private:
     Global& g_;
     int32_t i_ = 0;
     int32_t delay_times_ = 0;
+    int32_t placeLostAt_ = 0;     // pass in which the camera last left the tree
+    int32_t searchedAt_ = 0;      // pass in which LeaveTree last searched
+    Sighting lastSighting_ = Sighting::Seen;  // what the last parent check saw of lastParent_
+    uint8_t lastParent_[6] = {};
 };

@@ -31,7 +31,6 @@ constexpr int kRecorderAnnouncementLen = 13;
 // Discovery.
 constexpr uint16_t kAnnouncePort = 10101;
 constexpr uint16_t kOfflinePort = 10102;
-constexpr size_t kDatagramMax = 1500;
 constexpr char kAnnounceTag[] = "quorl";
 constexpr size_t kAnnounceTagLen = 5;
 constexpr char kOfflineTag[] = "RepeaterOFFLINE";
@@ -117,12 +116,13 @@ bool MayLog(libzet::LogLimit& limit, const char* listener) {
     return limit.Admit(now);
 }
 
-// Receives one datagram into `buf` (cleared first, capacity kDatagramMax + 1 so it stays a string).
+// Receives one datagram into `buf` (cleared first, capacity kDiscoveryDatagramMax + 1: it stays a
+// string).
 ssize_t ReceiveDatagram(int fd, char* buf, sockaddr_in& from) {
-    std::memset(buf, 0, kDatagramMax + 1);
+    std::memset(buf, 0, kDiscoveryDatagramMax + 1);
     std::memset(&from, 0, sizeof from);
     socklen_t fromLen = sizeof from;
-    return recvfrom(fd, buf, kDatagramMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    return recvfrom(fd, buf, kDiscoveryDatagramMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ void LinkSys::StartOfflineListener() {
 }
 
 void LinkSys::AnnouncementListener() {
-    char buf[kDatagramMax + 1];
+    char buf[kDiscoveryDatagramMax + 1];
     for (;;) {
         SetUpUntilBound(ReportSock, kAnnouncePort);
         uint8_t ownMac[6] = {};
@@ -244,11 +244,15 @@ void LinkSys::AnnouncementListener() {
                 libzet::SleepSeconds(1);
                 break;
             }
-            NodeAnnouncement a;
-            if (ReadAnnouncement(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), a))
-                HandleAnnouncement(a, SenderText(from), ownMac);
+            OnAnnouncementDatagram(buf, static_cast<size_t>(n), SenderText(from), ownMac);
         }
     }
+}
+
+void LinkSys::OnAnnouncementDatagram(const char* buf, size_t received, const std::string& sender,
+                                     const uint8_t* ownMac) {
+    NodeAnnouncement a;
+    if (ReadAnnouncement(reinterpret_cast<const uint8_t*>(buf), received, a)) HandleAnnouncement(a, sender, ownMac);
 }
 
 void LinkSys::HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac) {
@@ -285,19 +289,23 @@ int LinkSys::AdmitNode(const WifiCfg& entry, bool logIt) {
 void LinkSys::CreateBroadcast2() {
     SetUpUntilBound(OfflineSock, kOfflinePort);
     Global* g = Global::GetInstance();
-    char buf[kDatagramMax + 1];
+    char buf[kDiscoveryDatagramMax + 1];
     for (;;) {
         do {
             libzet::SleepSeconds(1);
         } while (g->IsRepeater);
         sockaddr_in from;
         ssize_t n = ReceiveDatagram(OfflineSock, buf, from);
-        const bool logIt = MayLog(OfflineLog, "repeater-offline listener");
-        if (n < 0 && logIt) AB_LOG(Error, "[m]socket recv error...");
-        if (logIt) AB_LOG(Info, "buf2:%s", LoggedDatagram(buf).c_str());
-        if (!IsOfflineNotice(buf, n < 0 ? 0 : static_cast<size_t>(n))) continue;
-        HandleOfflineNotice(buf, SenderText(from), logIt);
+        OnOfflineDatagram(buf, n, SenderText(from));
     }
+}
+
+void LinkSys::OnOfflineDatagram(const char* buf, ssize_t received, const std::string& sender) {
+    const bool logIt = MayLog(OfflineLog, "repeater-offline listener");
+    if (received < 0 && logIt) AB_LOG(Error, "[m]socket recv error...");
+    if (logIt) AB_LOG(Info, "buf2:%s", LoggedDatagram(buf).c_str());
+    if (!IsOfflineNotice(buf, received < 0 ? 0 : static_cast<size_t>(received))) return;
+    HandleOfflineNotice(buf, sender, logIt);
 }
 
 // Anyone on the segment can send notices: one restore a minute at most, whatever arrives.

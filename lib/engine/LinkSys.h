@@ -1,6 +1,8 @@
 // The link engine: one per process, reached through pL.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,10 @@ struct NodeAnnouncement {
     uint8_t mode;  // 1 from a wired root camera, else 0
 };
 
+// The most a discovery listener receives of one datagram; it receives into a cleared buffer one
+// byte longer, so that the bytes always end in a zero.
+constexpr size_t kDiscoveryDatagramMax = 1500;
+
 // Reads the `received` bytes of one datagram; bytes the sender did not send read as 0. False
 // unless it starts with the announcement tag.
 bool ReadAnnouncement(const uint8_t* datagram, size_t received, NodeAnnouncement& out);
@@ -41,6 +47,12 @@ public:
     void CreateBroadcast2(); // repeater-offline listener body
     void StartOfflineListener();  // CreateBroadcast2 on a detached thread, started once per engine
     void WriteNetMapFile();       // NetStruct into NetMapFile
+    // What each listener does with one datagram it received from `sender` (dotted address):
+    // `buf` holds the `received` bytes in a cleared buffer of kDiscoveryDatagramMax + 1 bytes.
+    // The announcement listener passes only successful receives and this node's own MAC; the
+    // notice listener also a failed receive (negative count, empty buffer).
+    void OnAnnouncementDatagram(const char* buf, size_t received, const std::string& sender, const uint8_t* ownMac);
+    void OnOfflineDatagram(const char* buf, ssize_t received, const std::string& sender);
 
     Cfg cfg;
     std::atomic<int> ReportSock{0};

@@ -41,10 +41,6 @@ int SignedRssi(const _Wifi_Recv_Info& r) { return static_cast<int8_t>(r.rssi & 0
 // The scanned network name, safe for a log line: any radio in reach chooses it.
 std::string ScannedSsid(const _Wifi_Recv_Info& r) { return libzet::PrintableText(r.ssid, sizeof r.ssid); }
 
-// A kit node's level travels in clear text: one outside the tree (0, or deeper than any node may
-// be) is no candidate, whatever the rest of its record says.
-bool TreeLevel(int level, int maxLevel) { return level >= 1 && level <= maxLevel; }
-
 _Wifi_Recv_Info ZeroRecord() {
     _Wifi_Recv_Info r;
     std::memset(&r, 0, sizeof r);
@@ -193,6 +189,8 @@ void WifiStaControl::SetMetric(double slope, double scale, double offset, double
     LevelPenalty = penalty;
 }
 
+bool WifiStaControl::IsTreeLevel(int level, int maxLevel) { return level >= 1 && level <= maxLevel; }
+
 int WifiStaControl::ScanChannel(int apChannel) {
     if (apChannel == 0) return 9;
     if (apChannel == 15) return 2;
@@ -247,7 +245,8 @@ _Wifi_Recv_Info WifiStaControl::Scanning(int channel) {
         if (level != 0) s = std::max(s - (level - 1) * LevelPenalty, 0.0);
         const bool isParent = !IsZeroMac(ParentMac) && std::memcmp(r.bssid, ParentMac, kMacLen) == 0;
         if (isParent && s > 0) s = std::min(s + ParentBonus, 1.0);
-        if (level == g.MaxLevel || (mode != kModeRouter && !TreeLevel(level, g.MaxLevel))) s = 0;
+        if (level == g.MaxLevel || (mode != kModeRouter && !IsTreeLevel(level, g.MaxLevel))) s = 0;
+        if (DeepestParentLevel != 0 && level > DeepestParentLevel) s = 0;
 
         AB_LOG(Info, "node[%d]-ssid:%s,rssi=%u,channel=%d,data=0x%X,0x%X;rssi = %d,rela = %.2f,mode:%d",
                static_cast<int>(i), ScannedSsid(r).c_str(),

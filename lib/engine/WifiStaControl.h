@@ -20,6 +20,10 @@ public:
     // Scan channel derived from an access point channel: 0 scans 9, 15 scans 2.
     static int ScanChannel(int apChannel);
 
+    // A kit node's level travels in clear text: one outside the tree (0, or deeper than any node
+    // may be) is no candidate and no parent's place, whatever the rest of its record says.
+    static bool IsTreeLevel(int level, int maxLevel);
+
     void SetMetric(double slope, double scale, double offset, double bonus, double penalty);
 
     Cfg* cfg;
@@ -28,6 +32,9 @@ public:
     double RelaOffset = 0;
     double ParentBonus = 0;
     double LevelPenalty = 0;
+    // Deepest level a candidate may advertise to score at all; 0 means no bound. The camera loop
+    // sets it for a while after the camera left the tree (its former subtree's beacons are stale).
+    int32_t DeepestParentLevel = 0;
     uint8_t ParentMac[6] = {};
     char ParentSsid[32] = {};
 };

@@ -253,6 +253,17 @@ TEST_F(ApiTest, LinkStatusReportsTheStatusBits) {
     Global::GetInstance()->LinkStatus = 0;
 }
 
+TEST_F(ApiTest, SearchPeriodSetsThePassesBetweenSearchesOutsideTheTree) {
+    Global& g = *Global::GetInstance();
+    const int32_t before = g.ScanPeriod;
+    EXPECT_EQ(AirbondSetSearchPeriod(0), -1);
+    EXPECT_EQ(AirbondSetSearchPeriod(-5), -1);
+    EXPECT_EQ(g.ScanPeriod, before);
+    EXPECT_EQ(AirbondSetSearchPeriod(1), 0);
+    EXPECT_EQ(g.ScanPeriod, 1);
+    g.ScanPeriod = before;
+}
+
 TEST_F(ApiTest, DestroyTakesTheRadioDownInOrder) {
     ASSERT_EQ(Init(), 0);
     size_t from = fake::Calls().size();

@@ -91,8 +91,26 @@ INSTANTIATE_TEST_SUITE_P(Options, CameraSettingsBad,
                                            BadOption{"max_level", "0"}, BadOption{"log_level", "9"},
                                            BadOption{"rela_scale", "nan"}, BadOption{"rela_scale", "0.03 "},
                                            BadOption{"ap_channel", "15"}, BadOption{"ap_channel", "36"},
-                                           BadOption{"mac_ifname", "wlan0-too-long"},
+                                           BadOption{"mac_ifname", "wlan0-too-long"}, BadOption{"mac_ifname", ""},
+                                           BadOption{"mac_ifname", "wlan 0"}, BadOption{"mac_ifname", "wl/an0"},
+                                           BadOption{"mac_ifname", "wlan0:1"}, BadOption{"mac_ifname", ".."},
                                            BadOption{"ap_ssid", "tab\there"},
                                            BadOption{"log_file", "/a/path/that/is/far/too/long.log"}));
+
+// search_period has no field in the record: the program hands it to the library itself.
+TEST(CameraSettings, SearchPeriodIsALoopOptionOutsideTheRecord) {
+    CameraLoopOptions options;
+    std::string error;
+    ASSERT_TRUE(FillCameraLoopOptions(Settings(), options, error)) << error;
+    EXPECT_EQ(options.searchPeriod, 0);  // the library's own period
+    ASSERT_TRUE(FillCameraLoopOptions(Settings({{"search_period", "1"}}), options, error)) << error;
+    EXPECT_EQ(options.searchPeriod, 1);
+    ASSERT_TRUE(FillCameraLoopOptions(Settings({{"search_period", "180"}}), options, error)) << error;
+    EXPECT_EQ(options.searchPeriod, 180);
+    for (const char* bad : {"0", "181", "-1", "2x", ""}) {
+        EXPECT_FALSE(FillCameraLoopOptions(Settings({{"search_period", bad}}), options, error)) << bad;
+        EXPECT_NE(error.find("search_period"), std::string::npos) << error;
+    }
+}
 
 }  // namespace

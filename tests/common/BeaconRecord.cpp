@@ -35,7 +35,7 @@ std::string BeaconBytes(const BeaconFields& f, const uint8_t key[16], const uint
     EncryptField(ctx, f.passwd, rec + 2);
     rec[34] = static_cast<uint8_t>(f.apstatus);
     EncryptField(ctx, f.ssid, rec + 35);
-    rec[67] = f.wpa ? 1 : 0;
+    rec[67] = static_cast<uint8_t>(f.wpa);
     return std::string(reinterpret_cast<const char*>(rec), sizeof rec);
 }
 
@@ -56,7 +56,7 @@ bool DecodeBeaconText(const std::string& text, const uint8_t key[16], const uint
     out.passwd = DecryptField(ctx, b + 2);
     out.apstatus = b[34];
     out.ssid = DecryptField(ctx, b + 35);
-    out.wpa = b[67] == 1;
+    out.wpa = b[67];
     return true;
 }
 

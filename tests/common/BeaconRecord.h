@@ -15,7 +15,7 @@ struct BeaconFields {
     std::string passwd = "parent-pass";  // raw bytes, at most 32 are used
     std::string ssid = "NVR_PARENT";     // the network name inside the record
     int apstatus = 0;
-    bool wpa = true;
+    int wpa = 1;  // the clear-text wpa byte: 1 secured, 0 open (an edited copy may hold any byte)
 };
 
 // The 68-byte record itself, before the text encoding.

@@ -4,8 +4,8 @@
 //   evidence at every re-evaluation;
 // - a parent that is not among the first eight paired MACs adds 100 to the evidence, so the camera
 //   moves to the better candidate at its next re-evaluation;
-// - a parent that no longer advertises a relation fails the parent check, one more piece of
-//   evidence per re-evaluation, until the camera moves.
+// - a parent that says at two parent checks in a row that it has no place in the tree (a wired root
+//   whose cable is out) is left, and the camera finds its way back below the recorder.
 // Nodes stand far apart: the listed links are the only radio contact.
 #include <gtest/gtest.h>
 
@@ -131,30 +131,29 @@ TEST_F(BetterParent, WorkingParentIsKeptEvenWhenABetterOneAppears) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// camR is a root through its cable; camX hangs below it. camB sits at level 3 below camC, in camX's
-// reach but deeper than camX, so seeing it adds no evidence. Unplugging camR leaves its access
-// point up but advertising no relation: only camX's failing parent checks count.
+// camR is a wired root (wired_repeater); camX hangs below it. camB sits at level 3 below camC, on
+// the recorder's channel and in camX's reach but deeper than camX. Unplugging camR leaves its
+// access point up (a wired root keeps it, and off channel 38 its notices change nothing) but
+// advertising that it has no place in the tree. No evidence would move camX: no other candidate
+// is on its channel. It must leave camR and find its way back below the recorder.
 
 const std::vector<Link> kLostRootLinks = {{"nvr", "camC", -50}, {"camC", "camB", -50}, {"camX", "camR", -50}};
 // Only once camB hangs below camC: from the start camB could take camX as parent just as well, and
 // then the unplugging would cut off both.
 const std::vector<Link> kBInReachOfX = {{"camX", "camB", -55}};
-constexpr int kSwitchTimes = 1;
 constexpr e2e::Mac kCamBMac = {0x02, 0xAB, 0x00, 0x00, 0x00, 0xB0};
 
 json LostRootWorld() {
     json nodes = json::array({{{"name", "nvr"}, {"role", "recorder"}, {"x", 0}, {"y", 0}, {"eth", "lan"}}});
-    // Cut off, camR finds no parent: max_level 2 refuses camX, and the recorder is out of reach.
-    // disconnect_times keeps it from restoring its access point while the test runs.
-    json r = Camera("camR", 500, {{"max_level", "2"}, {"disconnect_times", "1000"}});
+    json r = Camera("camR", 500, {{"same_passwd", "0"}, {"ap_channel", "11"}});
     r["eth"] = "lan";
-    r["paired"] = {"nvr"};
+    r["wired_repeater"] = true;
     nodes.push_back(r);
     nodes.push_back(Camera("camC", 1000));
     json b = Camera("camB", 1500);
     b["mac"] = kit::MacText(kCamBMac);
     nodes.push_back(b);
-    nodes.push_back(Camera("camX", 2000, {{"switch_times", std::to_string(kSwitchTimes)}, {"log_level", "2"}}));
+    nodes.push_back(Camera("camX", 2000, {{"log_level", "2"}}));
     return {{"name", "camlostroot"}, {"radio", {{"links", e2e::LinksJson(kLostRootLinks)}}}, {"nodes", nodes}};
 }
 
@@ -165,7 +164,7 @@ bool Knows(const simtest::SimWorld& w, const std::string& node, const e2e::Mac& 
     return std::any_of(list.begin(), list.end(), [&](const e2e::PairedEntry& e) { return e.mac == mac; });
 }
 
-class FailingParentCheck : public e2e::SharedWorld<FailingParentCheck> {
+class CableLessWiredRoot : public e2e::SharedWorld<CableLessWiredRoot> {
 protected:
     static void SetUpTestSuite() {
         const auto start = Clock::now();
@@ -181,7 +180,9 @@ protected:
         xLogAtUnplug = world->NodeLog("camX").size();
         unplugged = Clock::now();
         world->Command({"event", "camR", "unplug-eth"});
-        // camR notices the lost cable first; then two parent checks, about 15 s apart, fail.
+        // Two parent checks in a row (15 passes apart) see camR outside the tree, and camX leaves
+        // it; for one level upkeep period after that it takes no parent deeper than its former
+        // level 2, then camB.
         moved = simtest::WaitFor([] { return e2e::ParentOf(*world, "camX") == "camB"; }, 120000, 1000);
         std::printf("[ timing   ] camX %s %.0f s after camR lost its cable\n", moved ? "moved to camB" : "stayed",
                     Seconds(unplugged));
@@ -192,22 +193,23 @@ protected:
     static Clock::time_point unplugged;
 };
 
-bool FailingParentCheck::moved = false;
-size_t FailingParentCheck::xLogAtUnplug = 0;
-Clock::time_point FailingParentCheck::unplugged;
+bool CableLessWiredRoot::moved = false;
+size_t CableLessWiredRoot::xLogAtUnplug = 0;
+Clock::time_point CableLessWiredRoot::unplugged;
 
-TEST_F(FailingParentCheck, CameraMovesOnceTheFailedChecksExceedSwitchTimes) {
+TEST_F(CableLessWiredRoot, ItsChildLeavesItAndEndsBelowTheRecorder) {
     ASSERT_TRUE(moved) << LogSince(*world, "camX", xLogAtUnplug);
     const std::string log = LogSince(*world, "camX", xLogAtUnplug);
-    const size_t switchAt = log.find(kSwitchLine);
-    ASSERT_NE(switchAt, std::string::npos) << log;
-    EXPECT_EQ(e2e::Occurrences(log.substr(0, switchAt), kFailedCheckLine), static_cast<size_t>(kSwitchTimes + 1));
-    // The station link to camR held until the switch: the move is the evidence's doing.
-    EXPECT_EQ(log.substr(0, switchAt).find("WIFI WAS DISCONNECT"), std::string::npos);
+    const size_t leftAt = log.find("father node is outside the tree, leaving it.");
+    ASSERT_NE(leftAt, std::string::npos) << log;
+    // Its station link to camR held until then: camX left on what camR advertises.
+    EXPECT_EQ(log.substr(0, leftAt).find("WIFI WAS DISCONNECT"), std::string::npos);
     EXPECT_TRUE(simtest::WaitFor([] { return e2e::AttachedAt(*world, "camX", 4); }, 30000, 1000));
+    EXPECT_EQ(e2e::ParentOf(*world, "camB"), "camC");
+    EXPECT_EQ(e2e::ParentOf(*world, "camC"), "nvr");
 }
 
-TEST_F(FailingParentCheck, CutOffRootKeepsServingOutsideTheTree) {
+TEST_F(CableLessWiredRoot, KeepsServingOutsideTheTree) {
     // Still an access point (its beacon is heard), advertising the level of a node without a place.
     EXPECT_TRUE(simtest::WaitFor([] { return e2e::NodeStatus(*world, "camR").value("level", json()) == 127; },
                                  30000, 1000));

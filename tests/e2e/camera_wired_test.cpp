@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "KitNode.h"
+#include "camera_metric.h"
 #include "camera_world.h"
 
 namespace {
@@ -17,12 +19,20 @@ using Ports = std::vector<std::string>;
 
 constexpr int kWorldSeconds = 300;
 
-// cama reaches the recorder and has a cable; camb reaches only cama.
-const char* const kEthernetRootWorld = R"({"name": "ethroot",
-  "nodes": [
-    {"name": "nvr", "role": "recorder", "x": 0, "y": 0},
-    {"name": "cama", "role": "camera", "x": 40, "y": 0, "eth": "lan"},
-    {"name": "camb", "role": "camera", "x": 90, "y": 0}]})";
+// cama has a cable and reaches the recorder, weakly; camb reaches only cama, which it hears well.
+// Nodes stand far apart: the listed links are the only radio contact. Without its cable cama hears
+// its former child camb far better than the recorder, and camb's beacon still says level 2.
+const std::vector<e2e::Link> kEthernetRootLinks = {{"nvr", "cama", -72}, {"cama", "camb", -45}};
+constexpr e2e::Mac kCamBMac = {0x02, 0xAB, 0x00, 0x00, 0x00, 0xB1};
+
+std::string EthernetRootWorld() {
+    using nlohmann::json;
+    json b = {{"name", "camb"}, {"role", "camera"}, {"x", 1000}, {"y", 1000}, {"mac", kit::MacText(kCamBMac)}};
+    json nodes = json::array({{{"name", "nvr"}, {"role", "recorder"}, {"x", 0}, {"y", 0}},
+                              {{"name", "cama"}, {"role", "camera"}, {"x", 500}, {"y", 1000}, {"eth", "lan"}}, b});
+    return json{{"name", "ethroot"}, {"radio", {{"links", e2e::LinksJson(kEthernetRootLinks)}}}, {"nodes", nodes}}
+        .dump();
+}
 
 // Waits for `done`, printing how long the phase took.
 testing::AssertionResult Phase(const char* what, const std::function<bool()>& done,
@@ -37,7 +47,7 @@ bool Has(const Ports& ports, const char* port) { return std::find(ports.begin(),
 
 TEST(CameraWired, EthernetMakesARootThatTheCamerasBelowFollow) {
     REQUIRE_ROOT();
-    SimWorld w(kEthernetRootWorld, kWorldSeconds);
+    SimWorld w(EthernetRootWorld(), kWorldSeconds);
     ASSERT_TRUE(w.running()) << w.Output();
     auto explain = [&] { return Describe(TreeOf(w)) + EngineLogTail(w, "cama"); };
     // A root bridges its repeater access point with the cable; a station bridges its radio
@@ -52,8 +62,14 @@ TEST(CameraWired, EthernetMakesARootThatTheCamerasBelowFollow) {
     };
     ASSERT_TRUE(Phase("cama a wired root at boot, camb below it", wiredRoot, explain));
 
+    // Without its cable cama leaves the tree and its children with it; it never takes its former
+    // child for a parent, and camb follows it below the recorder.
+    const size_t logAtUnplug = w.NodeLog("cama").size();
     ASSERT_EQ(w.Command({"event", "cama", "unplug-eth"}), 0);
-    ASSERT_TRUE(Phase("cama back in the tree below the recorder", wirelessStation, explain));
+    ASSERT_TRUE(Phase("cama back in the tree below the recorder, camb below it",
+                      [&] { return wirelessStation() && AttachedBelow(TreeOf(w), "camb", "cama"); }, explain));
+    EXPECT_EQ(w.NodeLog("cama").find("mac = " + kit::MacText(kCamBMac), logAtUnplug), std::string::npos)
+        << EngineLogTail(w, "cama", 80);
 
     ASSERT_EQ(w.Command({"event", "cama", "plug-eth"}), 0);
     ASSERT_TRUE(Phase("cama a wired root again, camb following", wiredRoot, explain));
@@ -105,10 +121,18 @@ TEST(CameraWired, RepeaterLosingItsCableWarnsNeighboursAndTheyLeaveChannel38) {
     // back to rep's channel once it attaches again.
     EXPECT_TRUE(Eventually([&] { return ApChannel(w, "cam") == "6"; }, 30)) << explain();
     EXPECT_NE(w.NodeLog("cam").find("buf2:" + kNoticeText), std::string::npos);
-    // rep stays a root and leaves channel 38 for the access point it was configured with.
+    // rep leaves channel 38 for the access point it was configured with and keeps serving it
+    // without a parent, but without its cable it offers no path to the recorder: its beacon says
+    // it has no place in the tree, so no camera settles below it.
     EXPECT_TRUE(Eventually([&] { return ApChannel(w, "rep") == "11"; }, 30)) << explain();
     EXPECT_EQ(e2e::Occurrences(w.NodeLog("rep"), "data:" + kNoticeText), 5u);
-    EXPECT_TRUE(Eventually([&] { return IsRoot(TreeOf(w), "rep"); }, 30)) << explain();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const Tree t = TreeOf(w);
+            return t.at("rep").level == 127 && t.at("rep").parent.empty();
+        },
+        30))
+        << explain();
 }
 
 }  // namespace

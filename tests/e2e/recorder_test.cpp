@@ -56,7 +56,7 @@ void ExpectBeaconAdvertisesTheRecorder(const SimWorld& w) {
     EXPECT_EQ(f.rela, 100);
     EXPECT_EQ(f.ssid, "NVR_000001");
     EXPECT_TRUE(f.passwd == kKitPass) << "decrypted pass phrase differs (" << f.passwd.size() << " bytes)";
-    EXPECT_TRUE(f.wpa);
+    EXPECT_EQ(f.wpa, 1);
 }
 
 // Associates the bare node with the recorder's access point and gives it an address there.

@@ -36,7 +36,7 @@ std::string KitRecordBytes() {
     f.rela = 80;
     f.passwd = kKitPass;
     f.ssid = "CAM_KIT_7";
-    f.wpa = true;
+    f.wpa = 1;
     return testsupport::BeaconBytes(f, kKey, airbond_settings::kBeaconIv);
 }
 

@@ -67,6 +67,22 @@ TEST_F(StaTest, NodeAtTheDeepestLevelTakesNoChildren) {
     EXPECT_EQ(sta->Scanning(0).rssi, 0);
 }
 
+// A bound on the parent's level drops the deeper candidates before the best one is chosen.
+TEST_F(StaTest, LevelBoundKeepsTheBestCandidateWithinIt) {
+    Pair(kMacA, 0);
+    Pair(kMacB, 0);
+    Pair(kMacC, 0);
+    // A: level 3, 0.79; B: level 2, 0.52; C: level 1, 0.49.
+    SetScan({Node(kMacA, -40, Fields(3, 100)), Node(kMacB, -70, Fields(2, 100)), Node(kMacC, -75, Fields(1, 100))});
+    EXPECT_TRUE(SameMac(sta->Scanning(0).bssid, kMacA));
+    sta->DeepestParentLevel = 2;
+    const _Wifi_Recv_Info best = sta->Scanning(0);
+    EXPECT_TRUE(SameMac(best.bssid, kMacB));
+    EXPECT_NEAR(quorl::GetScore(best), 0.5222, 1e-3);
+    sta->DeepestParentLevel = 1;
+    EXPECT_TRUE(SameMac(sta->Scanning(0).bssid, kMacC));
+}
+
 TEST_F(StaTest, LevelPenaltyNeverMakesAScoreNegative) {
     Pair(kMacA, 0);
     // 0.01 from a weak link minus two levels of penalty would be negative: no candidate.

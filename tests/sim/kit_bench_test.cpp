@@ -74,6 +74,17 @@ TEST(KitBench, SettleSecondsIsNothingWhileACameraIsStillOutOfTheTree) {
     EXPECT_FALSE(kitbench::SettleSeconds(changes, {"zz"}, 0, 100));       // never seen at all
 }
 
+// A wired root whose cable was pulled never searches, so the healing waits for every other camera.
+TEST(KitBench, PoweredCamerasLeavesOutThoseThatMayStayOut) {
+    const auto status = nlohmann::json::parse(R"({"nodes": [
+        {"name": "nvr", "role": "recorder", "powered": true},
+        {"name": "cam1", "role": "camera", "powered": true},
+        {"name": "cam9", "role": "camera", "powered": true},
+        {"name": "cam5", "role": "camera", "powered": false}]})");
+    EXPECT_EQ(kitbench::PoweredCameras(status), (std::vector<std::string>{"cam1", "cam9"}));
+    EXPECT_EQ(kitbench::PoweredCameras(status, {"cam9"}), std::vector<std::string>{"cam1"});
+}
+
 TEST(KitBench, RootlessSecondsAreTheSimulatorsFigure) {
     EXPECT_EQ(kitbench::RootlessSeconds(nlohmann::json::parse(R"({"rootless_s": 12.5, "nodes": []})")), 12.5);
 }
@@ -93,6 +104,39 @@ TEST(KitBench, SummaryCountsRunsThatNeverHealedWithoutAveragingThemIn) {
               "healing/island                  3    2/3     20.0     10.0     20.0      7.7     2.61  8.0 8.0                  2.0 1.0 3.0");
     EXPECT_EQ(line("healing/never"),
               "healing/never                   1    0/1     none        -        -      2.6        -  - -                      1.0 1.0 1.0");
+}
+
+// AIRBOND_BENCH_CAMERA_SETTINGS goes into every camera of a copy of the world.
+class CameraSettingsOverride : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("AIRBOND_BENCH_CAMERA_SETTINGS"); }
+};
+
+TEST_F(CameraSettingsOverride, EveryCameraOfACopyGetsThem) {
+    setenv("AIRBOND_BENCH_CAMERA_SETTINGS", "search_period=1 switch_times=6", 1);
+    testsupport::TempDir tmp;
+    const std::string shipped = kitbench::WorldPath("small-kit");
+    const std::string copy = kitbench::WorldForRun(shipped, tmp.path());
+    ASSERT_NE(copy, shipped);
+    const auto world = nlohmann::json::parse(testsupport::ReadFile(copy));
+    int cameras = 0;
+    for (const auto& node : world["nodes"]) {
+        if (node["role"] != "camera") {
+            EXPECT_FALSE(node.contains("settings") && node["settings"].contains("search_period")) << node["name"];
+            continue;
+        }
+        ++cameras;
+        EXPECT_EQ(node["settings"]["search_period"], "1") << node["name"];
+        EXPECT_EQ(node["settings"]["switch_times"], "6") << node["name"];
+    }
+    EXPECT_EQ(cameras, 4);
+}
+
+TEST_F(CameraSettingsOverride, RefusesWhatIsNoKeyValuePair) {
+    for (const char* text : {"search_period", "=1", "search_period=", "Key=1", "a;b=1"}) {
+        setenv("AIRBOND_BENCH_CAMERA_SETTINGS", text, 1);
+        EXPECT_THROW(kitbench::CameraSettingsOverride(), std::invalid_argument) << text;
+    }
 }
 
 // AIRBOND_BENCH_SCAN_MISS goes into a copy of the world; the shipped file stays as it is.
