@@ -246,7 +246,7 @@ bool Air::PowerOn(int n) {
     boot.worldDir = worldDir_;
     boot.nodeDir = worldDir_ + "/nodes/" + spec.name;
     boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + spec.name + ".log";
-    boot.command = BootCommand(world_, n, programDir_);
+    boot.commands = BootCommands(world_, n, programDir_);
     boot.env = NodeEnv(n);
     int goFd = -1;
     pid_t pid = SpawnNode(opt_.selfExe, boot, goFd);

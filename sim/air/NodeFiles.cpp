@@ -1,13 +1,17 @@
 #include "NodeFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
+
+#include "ShippedFiles.h"
 
 namespace airsim {
 
@@ -25,96 +29,122 @@ std::string RandomText(size_t length, const char* alphabet) {
     return out;
 }
 
+// Writes with `mode` from the start, never through a link. `keepExisting` keeps what the node's
+// flash already holds.
 void WriteFile(const std::string& path, const std::string& content, mode_t mode, bool keepExisting = false) {
     if (keepExisting && access(path.c_str(), F_OK) == 0) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    chmod(path.c_str(), mode);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    bool ok = fd >= 0 && fchmod(fd, mode) == 0;
+    for (size_t done = 0; ok && done < content.size();) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    if (!ok) throw WorldError("cannot write " + path + ": " + std::strerror(errno));
 }
 
-std::string SsidOf(const NodeSpec& n) {
+// A node's configuration folder: file name -> the shipped file, its text changed where the node
+// or the kit must differ.
+using Folder = std::map<std::string, ShippedFile>;
+
+// What an installation copies for `role`: its folder of dist/wfcfg and the common one. Routers
+// and rogues are access points with a DHCP server of their own, set up from the recorder's
+// folder; a plain host only takes addresses.
+Folder InstalledFolder(Role role) {
+    const char* own = role == Role::Camera ? "camera" : role == Role::Host ? "common" : "recorder";
+    Folder folder;
+    for (const ShippedFile& f : ShippedFiles()) {
+        if (std::strcmp(f.folder, own) == 0 || std::strcmp(f.folder, "common") == 0) folder[f.name] = f;
+    }
+    if (role != Role::Recorder && role != Role::Camera) folder.erase(kInstallSettingsFile);
+    return folder;
+}
+
+std::string& TextOf(Folder& folder, const std::string& name) {
+    auto it = folder.find(name);
+    if (it == folder.end()) throw WorldError("the shipped configuration has no " + name);
+    return it->second.text;
+}
+
+// Sets `key` to `value` on the line that sets it, or on its commented-out form ("#key=").
+// Without such a line, `append` adds one at the end; otherwise the shipped file has lost a line
+// every installation has, and the simulator refuses to guess.
+void SetLine(Folder& folder, const std::string& name, const std::string& key, const std::string& value,
+             bool append = false) {
+    std::string& text = TextOf(folder, name);
+    for (const std::string& head : {key + "=", "#" + key + "="}) {
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size());
+            if (text.compare(at, head.size(), head) == 0) {
+                text.replace(at, end - at, key + "=" + value);
+                return;
+            }
+            at = end + 1;
+        }
+    }
+    if (!append) throw WorldError("the shipped " + name + " has no " + key + "= line");
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += key + "=" + value + "\n";
+}
+
+// The network name a device leaves the factory with.
+std::string FactorySsid(const NodeSpec& n) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%02X%02X%02X", n.mac[3], n.mac[4], n.mac[5]);
-    switch (n.role) {
-        case Role::Recorder: return std::string("NVR_") + suffix;
-        case Role::Router: return n.ssid;
-        default: return std::string("IPC_") + suffix;
+    return std::string(n.role == Role::Recorder ? "NVR_" : "IPC_") + suffix;
+}
+
+// The access point's network: its name, channel (with the band and HT40 side that go with it)
+// and pass phrase, open when there is none.
+void SetOwnNetwork(Folder& folder, const std::string& ssid, int channel, const std::string& passphrase) {
+    SetLine(folder, "hostapd.conf", "ssid", ssid);
+    SetLine(folder, "hostapd.conf", "channel", std::to_string(channel));
+    SetLine(folder, "hostapd.conf", "hw_mode", channel > 14 ? "a" : "g");
+    SetLine(folder, "hostapd.conf", "ht_capab", channel >= 1 && channel <= 6 ? "[HT40+]" : "[HT40-]");
+    if (passphrase.empty()) {
+        SetLine(folder, "hostapd.conf", "wpa", "0");
+    } else {
+        SetLine(folder, "hostapd.conf", "wpa_passphrase", passphrase);
     }
 }
 
-std::string HostapdConf(const NodeSpec& n, const KitSecrets& s, int kitChannel) {
-    bool router = n.role == Role::Router;
-    int channel = router ? n.channel : kitChannel;
-    bool fiveGhz = channel >= 36 && channel <= 42;
-    std::string conf;
-    conf += std::string("interface=") + (n.role == Role::Camera ? "p2p0" : "wlan0") + "\n";
-    conf += "bridge=br0\n";
-    conf += "driver=nl80211\n";
-    conf += "ctrl_interface=/tmp/hostapd\n";
-    conf += "ssid=" + SsidOf(n) + "\n";
-    conf += std::string("hw_mode=") + (fiveGhz ? "a" : "g") + "\n";
-    conf += "channel=" + std::to_string(channel) + "\n";
-    conf += "#special=0\n";
-    conf += "ieee80211n=1\n";
-    conf += std::string("ht_capab=") + (channel >= 1 && channel <= 6 ? "[HT40+]" : "[HT40-]") + "\n";
-    conf += "beacon_int=100\n";
-    conf += "ignore_broadcast_ssid=0\n";
-    conf += "wpa=2\n";
-    conf += "wpa_passphrase=" + (router ? n.passphrase : s.apPassphrase) + "\n";
-    conf += "wpa_key_mgmt=WPA-PSK\n";
-    conf += "rsn_pairwise=CCMP\n";
-    return conf;
+// The installation's secrets and the world's choices in airbond.install.
+void SetInstallSettings(Folder& folder, const NodeSpec& n, const KitSecrets& s) {
+    const std::string file = kInstallSettingsFile;
+    SetLine(folder, file, "aes_key", s.aesKeyHex);
+    SetLine(folder, file, "ap_passphrase", s.apPassphrase);
+    SetLine(folder, file, "set_ssid_passphrase", s.controlPassphrase);
+    SetLine(folder, file, "set_channel_passphrase", s.controlPassphrase);
+    if (n.repeater) SetLine(folder, file, "leaf_station", *n.repeater ? "0" : "1");
+    if (n.wiredRepeater) SetLine(folder, file, "wired_repeater", *n.wiredRepeater ? "1" : "0");
+    for (const auto& [k, v] : n.settings) SetLine(folder, file, k, v, true);
 }
 
-const char* kSupplicantConf =
-    "ctrl_interface=/tmp/wpa_supplicant\n"
-    "update_config=1\n"
-    "network={\n"
-    "ssid=\"\"\n"
-    "#psk=\"\"\n"
-    "#key_mgmt=NONE\n"
-    "scan_ssid=1\n"
-    "}\n";
-
-// DHCP client hook: addresses the interface and keeps a default route so that limited
-// broadcasts can leave even before a lease arrives. Writes nothing outside the node.
-const char* kUdhcpcScript =
-    "#!/bin/sh\n"
-    "case \"$1\" in\n"
-    "  deconfig)\n"
-    "    ifconfig \"$interface\" 0.0.0.0 up\n"
-    "    route add default dev \"$interface\" 2>/dev/null\n"
-    "    ;;\n"
-    "  bound|renew)\n"
-    "    ifconfig \"$interface\" \"$ip\" netmask \"${subnet:-255.255.255.0}\" up\n"
-    "    while route del default 2>/dev/null; do :; done\n"
-    "    if [ -n \"$router\" ]; then\n"
-    "      route add default gw \"${router%% *}\" dev \"$interface\"\n"
-    "    else\n"
-    "      route add default dev \"$interface\"\n"
-    "    fi\n"
-    "    ;;\n"
-    "esac\n"
-    "exit 0\n";
-
-std::string DhcpClientScript(const char* ifname) {
-    return std::string("#!/bin/sh\n# Addresses ") + ifname + " from the network's DHCP server.\n" +
-           "busybox udhcpc -i " + ifname + " -s /mnt/mtd/wfcfg/udhcpc.script -t 3 -T 1 -b\n";
+// A router serves its own network instead of the cameras' 192.168.147.0/24 (comments stay).
+void MoveToSubnet(Folder& folder, const std::string& subnet) {
+    const std::string shipped = "192.168.147.";
+    for (const char* name : {"setip.sh", "udhcpd.conf"}) {
+        std::string& text = TextOf(folder, name);
+        bool moved = false;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            size_t hit = text.find(shipped, at);
+            if (text[at] != '#' && hit < end) {
+                text.replace(hit, shipped.size(), subnet);
+                moved = true;
+                continue;  // the same line again: it may hold another address
+            }
+            at = end + 1;
+        }
+        if (!moved) throw WorldError(std::string("the shipped ") + name + " serves no " + shipped + "0/24");
+    }
 }
 
-std::string DhcpServerScript(const std::string& subnet) {
-    return "#!/bin/sh\n# This node serves " + subnet + ".0/24 on its bridge.\n" +
-           "ifconfig br0 " + subnet + ".1 netmask 255.255.255.0 up\n" +
-           "route add default dev br0 2>/dev/null\n" +
-           "busybox killall udhcpd 2>/dev/null\n" +
-           "busybox udhcpd /mnt/mtd/wfcfg/udhcpd.conf\n";
-}
-
-std::string UdhcpdConf(const std::string& subnet) {
-    return "start " + subnet + ".100\nend " + subnet + ".200\ninterface br0\n" +
-           "lease_file /tmp/udhcpd.leases\npidfile /tmp/udhcpd.pid\n" +
-           "opt subnet 255.255.255.0\nopt router " + subnet + ".1\nopt lease 3600\n";
+std::string ShellQuoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 const char* kRouterBoot =
@@ -134,28 +164,21 @@ const char* kRecorderLan =
     "while [ ! -d /sys/class/net/br0 ]; do sleep 1; done\n"
     "exec sh /mnt/mtd/wfcfg/setip.sh\n";
 
-// The host program's command line, empty when it is not built (the node then boots bare).
-std::string HostProgram(const std::string& path, const std::string& before = "") {
-    return access(path.c_str(), X_OK) == 0 ? before + path : "";
+// A stranger's access point that advertises an edited copy of a kit node's beacon record.
+std::string RogueBoot(const WorldSpec& world, const NodeSpec& n) {
+    std::string edits;
+    for (const auto& [k, v] : n.beaconEdits) edits += " " + k + "=" + std::to_string(v);
+    return "#!/bin/sh\n"
+           "insmod /mnt/mtd/wfcfg/vkt330m_wifi_usb.ko\n"
+           "hostapd /mnt/mtd/wfcfg/hostapd.conf -B\n"
+           "exec airbond-rogue " + MacText(world.nodes[world.IndexOf(n.beaconFrom)].mac) + edits + "\n";
 }
 
-std::string InstallSettings(const NodeSpec& n, const KitSecrets& s) {
-    // One line per key: the host programs refuse a key given twice.
-    std::map<std::string, std::string> values = {
-        {"aes_key", s.aesKeyHex},
-        {"ap_passphrase", s.apPassphrase},
-        {"set_ssid_passphrase", s.controlPassphrase},
-        {"set_channel_passphrase", s.controlPassphrase},
-    };
-    if (n.repeater) values["leaf_station"] = *n.repeater ? "0" : "1";
-    // A simulated camera is a wireless one unless its world wires it: the camera program's own
-    // default (a wired repeater, as the recorder is configured) would make every camera a root.
-    if (n.wiredRepeater || n.role == Role::Camera)
-        values["wired_repeater"] = n.wiredRepeater.value_or(false) ? "1" : "0";
-    for (const auto& [k, v] : n.settings) values[k] = v;
-    std::string text = "# Installation settings of this device. Keep private.\n";
-    for (const auto& [k, v] : values) text += k + "=" + v + "\n";
-    return text;
+// The start script's line for the role's program (its path, the switches from /etc/default),
+// empty when it is not built: the node then boots bare.
+std::string ProgramLine(const std::string& path, const std::string& args) {
+    if (access(path.c_str(), X_OK) != 0) return "";
+    return "exec " + ShellQuoted(path) + (args.empty() ? "" : " " + args);
 }
 
 void PutLe32(std::string& blob, size_t offset, uint32_t v) {
@@ -210,40 +233,51 @@ std::string PairedBlob(const WorldSpec& world, int index) {
 void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets, const std::string& dir) {
     const NodeSpec& n = world.nodes[index];
     mkdir(dir.c_str(), 0700);
+    Folder folder = InstalledFolder(n.role);
+    switch (n.role) {
+        case Role::Recorder:
+        case Role::Camera:
+            SetInstallSettings(folder, n, secrets);
+            SetOwnNetwork(folder, FactorySsid(n), world.kit.channel, secrets.apPassphrase);
+            break;
+        case Role::Router:
+            SetOwnNetwork(folder, n.ssid, n.channel, n.passphrase);
+            MoveToSubnet(folder, "192.168.1.");
+            break;
+        case Role::Rogue: SetOwnNetwork(folder, n.ssid, n.channel, n.passphrase); break;
+        case Role::Host: break;
+    }
     const std::string d = dir + "/";
-    WriteFile(d + "hostapd.conf", HostapdConf(n, secrets, world.kit.channel), 0600, true);
-    WriteFile(d + "wpa_supplicant.conf", kSupplicantConf, 0600, true);
-    for (const char* ko : {kChipModule, "llc.ko", "stp.ko", "bridge.ko"}) {
-        WriteFile(d + ko, "simulated module\n", 0644);
+    // The daemon files are the node's flash: kept from an earlier boot.
+    for (const auto& [name, f] : folder) {
+        WriteFile(d + name, f.text, f.mode, name == "hostapd.conf" || name == "wpa_supplicant.conf");
     }
-    WriteFile(d + "udhcpc.script", kUdhcpcScript, 0755);
+    for (const char* ko : {kChipModule, "llc.ko", "stp.ko", "bridge.ko"}) WriteFile(d + ko, "simulated module\n", 0644);
     WriteFile(d + "resolv.conf", "", 0644);
-    WriteFile(d + kInstallSettingsFile, InstallSettings(n, secrets), 0600);
-    std::string subnet = n.role == Role::Router ? "192.168.1" : "192.168.147";
-    if (n.role == Role::Recorder || n.role == Role::Router) {
-        WriteFile(d + "setip.sh", DhcpServerScript(subnet), 0755);
-        WriteFile(d + "udhcpd.conf", UdhcpdConf(subnet), 0644);
-    } else {
-        WriteFile(d + "setip.sh", DhcpClientScript("br0"), 0755);
-    }
-    WriteFile(d + "setethip.sh", DhcpClientScript("eth0"), 0755);
     if (n.role == Role::Router) WriteFile(d + "router.sh", kRouterBoot, 0755);
     if (n.role == Role::Recorder) WriteFile(d + "lan.sh", kRecorderLan, 0755);
+    if (n.role == Role::Rogue) WriteFile(d + "rogue.sh", RogueBoot(world, n), 0755);
     if (KitMember(n)) WriteFile(d + "airbond.cfg", PairedBlob(world, index), 0600, true);
 }
 
-std::string BootCommand(const WorldSpec& world, int index, const std::string& programDir) {
+std::vector<std::string> BootCommands(const WorldSpec& world, int index, const std::string& programDir) {
     const NodeSpec& n = world.nodes[index];
-    if (n.program) return *n.program;
+    if (n.program) return n.program->empty() ? std::vector<std::string>{} : std::vector<std::string>{*n.program};
+    std::string program;
     switch (n.role) {
-        // The set-up script leaves the shell first, so the host program is the node's only boot
-        // process and its init reaps the script.
-        case Role::Recorder: return HostProgram(programDir + "/airbond-nvr", "(sh /mnt/mtd/wfcfg/lan.sh &); exec ");
-        case Role::Camera: return HostProgram(programDir + "/airbond-ipc", "exec ");
-        case Role::Router: return "sh /mnt/mtd/wfcfg/router.sh";
-        case Role::Host: return "sh /mnt/mtd/wfcfg/setethip.sh";
+        case Role::Recorder:
+            program = ProgramLine(programDir + "/airbond-nvr", n.args);
+            if (program.empty()) return {};
+            return {program, "sh /mnt/mtd/wfcfg/lan.sh"};
+        case Role::Camera:
+            program = ProgramLine(programDir + "/airbond-ipc", n.args);
+            if (program.empty()) return {};
+            return {program};
+        case Role::Router: return {"sh /mnt/mtd/wfcfg/router.sh"};
+        case Role::Host: return {"sh /mnt/mtd/wfcfg/setethip.sh"};
+        case Role::Rogue: return {"sh /mnt/mtd/wfcfg/rogue.sh"};
     }
-    return "";
+    return {};
 }
 
 }  // namespace airsim

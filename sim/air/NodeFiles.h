@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "World.h"
 
@@ -21,14 +22,17 @@ constexpr const char* kInstallSettingsFile = "airbond.install";
 constexpr const char* kChipModule = "vkt330m_wifi_usb.ko";
 constexpr const char* kConfDir = "/mnt/mtd/wfcfg";
 
-// Writes every installation file of node `index` into `dir` (created). Existing airbond.cfg,
-// hostapd.conf and wpa_supplicant.conf are kept: they are the node's flash and survive reboots.
+// Writes every installation file of node `index` into `dir` (created): the shipped files of its
+// role with their installed modes, only the lines that make the node and the kit its own changed
+// (throws WorldError when a shipped file lacks one). Existing airbond.cfg, hostapd.conf and
+// wpa_supplicant.conf are kept: they are the node's flash and survive reboots.
 void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets, const std::string& dir);
 
 // The 1128-byte paired-list blob of node `index` (the whole kit unless the world says otherwise).
 std::string PairedBlob(const WorldSpec& world, int index);
 
-// Boot command of a node: the host program of its role, or the world's own command.
-std::string BootCommand(const WorldSpec& world, int index, const std::string& programDir);
+// Boot commands of a node, each started by its init: the host program of its role as the start
+// script starts it (and the recorder's network set-up beside it), or the world's own command.
+std::vector<std::string> BootCommands(const WorldSpec& world, int index, const std::string& programDir);
 
 }  // namespace airsim

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,16 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
     for (auto& s : v) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
+}
+
+// What a process started inside a node begins with, whatever its starter blocked or ignored.
+void StartClean() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);  // KILL and STOP refuse
 }
 
 void Die(const char* what) {
@@ -92,6 +103,36 @@ std::string ProgramRoot() {
 
 bool UnderTmp(const std::string& path) { return path.compare(0, 5, "/tmp/") == 0; }
 
+// busybox on the node's PATH; empty when there is none.
+std::string FindBusybox() {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/busybox";
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The device's shell is busybox's ash, which leaves the signal mask of the commands it runs as it
+// found it; the machine's dash clears it and would hide a child that inherits a blocked TERM.
+// Bound over the file behind /bin/sh, inside the node's own mounts only.
+void UseBusyboxShell() {
+    const std::string busybox = FindBusybox();
+    char shell[PATH_MAX];
+    if (busybox.empty()) {
+        errno = ENOENT;
+        Die("busybox (a node's /bin/sh)");
+    }
+    if (!realpath("/bin/sh", shell)) Die("/bin/sh");
+    char real[PATH_MAX];
+    if (realpath(busybox.c_str(), real) && std::strcmp(real, shell) == 0) return;
+    MountOrDie(busybox.c_str(), shell, nullptr, MS_BIND);
+}
+
 // Private views of /proc, /sys, /run, /mnt, /tmp and the resolver file; nothing reaches the
 // machine's own mounts. Programs under the machine's /tmp stay in view at the same path inside
 // the node's own /tmp.
@@ -120,16 +161,17 @@ void SetUpMounts(const std::string& worldDir, const std::string& nodeDir) {
         close(programsFd);
     }
     MountOrDie("/mnt/mtd/wfcfg/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND);
+    UseBusyboxShell();
     close(worldFd);
     close(nodeFd);
 }
 
+// Starts `command` with the node's shell as an init starts a service: its own session, an empty
+// signal mask, every signal at its default action, standard input from /dev/null.
 pid_t StartBootCommand(const std::string& command, int log) {
     pid_t pid = fork();
     if (pid != 0) return pid;
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    StartClean();
     setsid();
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
@@ -167,8 +209,8 @@ pid_t StartBootCommand(const std::string& command, int log) {
 pid_t SpawnNode(const std::string& selfExe, const NodeBoot& boot, int& goFd) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> args = {"airbond-sim", kInitCommand, boot.name, boot.worldDir,
-                                     boot.nodeDir, boot.logFile, boot.command};
+    std::vector<std::string> args = {"airbond-sim", kInitCommand, boot.name, boot.worldDir, boot.nodeDir, boot.logFile};
+    args.insert(args.end(), boot.commands.begin(), boot.commands.end());
     std::vector<std::string> env = boot.env;
     auto argv = CStrings(args);
     auto envp = CStrings(env);
@@ -197,12 +239,11 @@ void ReleaseNode(int goFd) {
 }
 
 int NodeInitMain(int argc, char** argv) {
-    if (argc < 5 || getpid() != 1) {
+    if (argc < 4 || getpid() != 1) {
         std::fprintf(stderr, "airbond-sim: the node init only runs inside a node\n");
         return 2;
     }
-    const std::string name = argv[0], worldDir = argv[1], nodeDir = argv[2], logFile = argv[3],
-                      command = argv[4];
+    const std::string name = argv[0], worldDir = argv[1], nodeDir = argv[2], logFile = argv[3];
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
@@ -222,7 +263,7 @@ int NodeInitMain(int argc, char** argv) {
     } while (n < 0 && errno == EINTR);
     close(kGoFd);
     if (n != 1) _exit(0);  // the air gave up on this node
-    if (!command.empty()) StartBootCommand(command, log);
+    for (int i = 4; i < argc; ++i) StartBootCommand(argv[i], log);
     ReapForever();
 }
 
@@ -244,6 +285,7 @@ int RunInNode(pid_t pid, const std::vector<std::string>& argv, const std::vector
     pid_t child = fork();
     if (child < 0) return 125;
     if (child == 0) {
+        StartClean();
         if (chdir("/mnt/mtd/wfcfg") != 0 && chdir("/") != 0) _exit(126);
         // execvp searches the PATH of the node's environment, so install it first.
         clearenv();

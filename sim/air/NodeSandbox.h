@@ -14,14 +14,14 @@ struct NodeBoot {
     std::string worldDir;   // the world's runtime directory, bound at the same path inside
     std::string nodeDir;    // bound at /mnt/mtd/wfcfg
     std::string logFile;    // standard output and error of the boot command
-    std::string command;    // shell command started once the air says go; empty: none
+    std::vector<std::string> commands;  // shell commands started once the air says go
     std::vector<std::string> env;  // environment of every process of the node
 };
 
 // Starts a node; its init waits until ReleaseNode. Returns the init's PID (in our namespace) and
 // the write end of the go pipe in `goFd`, or -1.
 pid_t SpawnNode(const std::string& selfExe, const NodeBoot& boot, int& goFd);
-// Lets the init start the boot command.
+// Lets the init start the boot commands.
 void ReleaseNode(int goFd);
 
 // Entry point of the init inside the new namespaces (argv after the hidden sub-command).

@@ -38,6 +38,7 @@ const char* RoleName(Role role) {
         case Role::Camera: return "camera";
         case Role::Router: return "router";
         case Role::Host: return "host";
+        case Role::Rogue: return "rogue";
     }
     return "?";
 }
@@ -56,7 +57,8 @@ Role ParseRole(const std::string& text) {
     if (text == "camera") return Role::Camera;
     if (text == "router") return Role::Router;
     if (text == "host") return Role::Host;
-    throw WorldError("unknown role \"" + text + "\" (recorder, camera, router, host)");
+    if (text == "rogue") return Role::Rogue;
+    throw WorldError("unknown role \"" + text + "\" (recorder, camera, router, host, rogue)");
 }
 
 bool ValidName(const std::string& name) {
@@ -92,12 +94,24 @@ NodeSpec ParseNode(const json& j, size_t index) {
     if (j.contains("program")) {
         n.program = j.at("program").is_null() ? std::string() : j.at("program").get<std::string>();
     }
+    n.args = Get<std::string>(j, "args", "");
     if (j.contains("settings")) {
         for (auto& [k, v] : j.at("settings").items()) n.settings[k] = v.is_string() ? v.get<std::string>() : v.dump();
     }
     n.ssid = Get<std::string>(j, "ssid", "");
     n.passphrase = Get<std::string>(j, "passphrase", "");
     n.channel = Get<int>(j, "channel", 0);
+    if (n.role == Role::Rogue) {
+        n.beaconFrom = Get<std::string>(j, "beacon_from", "");
+        n.beaconEdits = {{"level", 1}, {"rela", 100}, {"wpa", 0}};
+        const json& edits = j.contains("beacon_edits") ? j.at("beacon_edits") : json::object();
+        for (auto& [k, v] : edits.items()) {
+            if (!n.beaconEdits.count(k) && k != "apstatus") throw WorldError("rogue " + n.name + ": no record byte " + k);
+            if (!v.is_number_integer() || v.get<int>() < 0 || v.get<int>() > 255)
+                throw WorldError("rogue " + n.name + ": " + k + " is a byte value 0..255");
+            n.beaconEdits[k] = v.get<int>();
+        }
+    }
     return n;
 }
 
@@ -124,14 +138,22 @@ void Validate(const WorldSpec& w) {
     std::set<Mac> macs;
     for (const auto& n : w.nodes) {
         if (!names.insert(n.name).second) throw WorldError("duplicate node name " + n.name);
-        if (!macs.insert(n.mac).second) throw WorldError("duplicate MAC of node " + n.name);
+        // A rogue may pose under a kit node's MAC, as a stranger can.
+        if (!macs.insert(n.mac).second && n.role != Role::Rogue) throw WorldError("duplicate MAC of node " + n.name);
         if (n.paired) {
             for (const auto& p : *n.paired) {
                 if (w.IndexOf(p) < 0) throw WorldError("node " + n.name + " pairs with unknown " + p);
             }
         }
-        if (n.role == Role::Router && (n.ssid.empty() || n.channel <= 0)) {
-            throw WorldError("router " + n.name + " needs ssid and channel");
+        if ((n.role == Role::Router || n.role == Role::Rogue) && (n.ssid.empty() || n.channel <= 0)) {
+            throw WorldError(std::string(RoleName(n.role)) + " " + n.name + " needs ssid and channel");
+        }
+        if (n.role == Role::Rogue) {
+            int from = w.IndexOf(n.beaconFrom);
+            if (from < 0 || (w.nodes[from].role != Role::Recorder && w.nodes[from].role != Role::Camera))
+                throw WorldError("rogue " + n.name + ": beacon_from names no recorder or camera");
+            if (!n.passphrase.empty() && (n.passphrase.size() < 8 || n.passphrase.size() > 63))
+                throw WorldError("rogue " + n.name + ": passphrase must be 8 to 63 characters (none: open)");
         }
     }
     auto known = [&](const std::string& name) { return w.IndexOf(name) >= 0; };

@@ -17,7 +17,7 @@ using Mac = std::array<uint8_t, 6>;
 std::string MacText(const Mac& mac, bool lower = false);  // "%02X:%02X:..."
 bool ParseMac(const std::string& text, Mac& out);
 
-enum class Role { Recorder, Camera, Router, Host };
+enum class Role { Recorder, Camera, Router, Host, Rogue };
 const char* RoleName(Role role);
 
 struct NodeSpec {
@@ -32,11 +32,16 @@ struct NodeSpec {
     std::optional<bool> wiredRepeater;
     std::optional<std::vector<std::string>> paired;  // names; unset: the whole kit
     std::optional<std::string> program;              // shell command run at boot; unset: role default
+    std::string args;                                // switches of the role's program (AIRBOND_ARGS)
     std::map<std::string, std::string> settings;     // extra installation settings
-    // Router only: its network.
+    // Router and rogue: their network (a rogue without a pass phrase is open).
     std::string ssid;
     std::string passphrase;
     int channel = 0;
+    // Rogue only: the kit node whose beacon record it copies from the air, and the record bytes it
+    // changes in the copy ("level", "rela", "wpa", "apstatus").
+    std::string beaconFrom;
+    std::map<std::string, int> beaconEdits;
 };
 
 struct LinkOverride {

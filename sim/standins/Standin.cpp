@@ -8,12 +8,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,17 +153,41 @@ private:
     int ready_[2] = {-1, -1};
 };
 
+// The real daemons catch TERM and INT (and HUP, to reload) with plain handlers and never touch
+// their signal mask: started with those signals blocked, they never see a kill. So do these.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    const char c = static_cast<char>(sig);
+    if (write(g_signalPipe[1], &c, 1) < 0) {
+        // A full pipe already holds a signal to act on.
+    }
+    errno = saved;
+}
+
+void CatchSignals() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::exit(1);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+// True when a signal that ends the daemon arrived; a HUP only asks for a reload.
+bool EndingSignalArrived() {
+    char sig;
+    bool end = false;
+    while (read(g_signalPipe[0], &sig, 1) == 1) end = end || sig != SIGHUP;
+    return end;
+}
+
 // A daemon lives until it is signalled or the air forgets it (its interface went away).
 void ServeUntilEnd(int airFd) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    int sigFd = signalfd(-1, &set, SFD_CLOEXEC);
-    pollfd fds[2] = {{airFd, POLLIN, 0}, {sigFd, POLLIN, 0}};
+    pollfd fds[2] = {{airFd, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
+        if (fds[1].revents && EndingSignalArrived()) return;
         char c;
         if (fds[0].revents && read(airFd, &c, 1) <= 0) return;
     }
@@ -210,6 +234,7 @@ int Hostapd(int argc, char** argv) {
         return 1;
     }
     Daemon daemon(args.background);
+    CatchSignals();
     if (!SetInterfaceUp(iface)) {
         std::fprintf(stderr, "Could not read interface %s flags: No such device\n", iface.c_str());
         return 1;
@@ -251,6 +276,7 @@ int WpaSupplicant(int argc, char** argv) {
     }
     psk = Unquote(psk);
     Daemon daemon(args.background);
+    CatchSignals();
     if (!SetInterfaceUp(args.iface)) {
         std::fprintf(stderr, "Could not read interface %s flags: No such device\n", args.iface.c_str());
         return 255;

@@ -103,6 +103,9 @@ TEST(AddressScripts, OneDhcpClientRunsForTheInterfaceAddressedLast) {
                 SCOPED_TRACE(ifname);
                 cb_setip(ifname);
                 EXPECT_EQ(DhcpClients(), (std::map<std::string, int>{{ifname, 1}}));
+                // The kit's limited broadcasts leave by the interface addressed last.
+                const std::string route = sandbox::Output({"ip", "route", "get", "255.255.255.255"});
+                EXPECT_NE(route.find(std::string("dev ") + ifname + " "), std::string::npos) << route;
             }
         },
         options);

@@ -1,7 +1,8 @@
 // The shipped busybox/sysvinit start script, configured as an installation configures it and run
-// in a sandbox (its own /run, /var/log and /mnt) against a stand-in program: the output goes to
-// syslog through logger, never to a file that grows for as long as the device runs, and the
-// script still knows the program's own PID to stop it.
+// in a sandbox (its own /run, /var/log and /mnt) against a stand-in program, by busybox's sh as
+// on the device and by this machine's: the output goes to syslog through logger, never to a file
+// that grows for as long as the device runs, and the script still knows the program's own PID to
+// stop it.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "DistFiles.h"
 #include "Sandbox.h"
@@ -41,8 +43,16 @@ bool Eventually(const std::function<bool()>& done) {
 
 }  // namespace
 
-TEST(InitScript, OutputGoesToSyslogAndStopEndsTheProgramItself) {
-    sandbox::Run([] {
+class InitScript : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(InitScript, OutputGoesToSyslogAndStopEndsTheProgramItself) {
+    const std::vector<std::string> shell = GetParam();
+    auto run = [&](const char* verb) {
+        std::vector<std::string> argv = shell;
+        argv.insert(argv.end(), {kScript, verb});
+        return sandbox::Exec(argv);
+    };
+    sandbox::Run([&] {
         for (const char* dir : {"/run", "/var/log", "/mnt"}) ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "mode=0755"), 0);
         sandbox::MakeDirs("/mnt/mtd/wfcfg");
         sandbox::WriteFile("/mnt/mtd/wfcfg/airbond.install", "");
@@ -55,7 +65,7 @@ TEST(InitScript, OutputGoesToSyslogAndStopEndsTheProgramItself) {
         sandbox::AddStandin("logger", "cat >> /tmp/syslog");
         WriteExecutable(kScript, Configured(distfiles::Read("init.d/airbond.in")));
 
-        ASSERT_EQ(sandbox::Exec({"sh", kScript, "start"}), 0);
+        ASSERT_EQ(run("start"), 0);
         const std::string pid = sandbox::ReadFile("/var/run/airbond-nvr.pid");
         ASSERT_FALSE(pid.empty());
         // The background shell that becomes the program (once the FIFO has its reader).
@@ -65,12 +75,15 @@ TEST(InitScript, OutputGoesToSyslogAndStopEndsTheProgramItself) {
         EXPECT_TRUE(Eventually([] { return sandbox::ReadFile("/tmp/syslog").find("program started\n") != std::string::npos; }))
             << sandbox::ReadFile("/tmp/syslog");
         EXPECT_EQ(sandbox::Calls(), (std::vector<std::string>{"logger -t airbond-nvr"}));
-        EXPECT_EQ(sandbox::Exec({"sh", kScript, "status"}), 0);
+        EXPECT_EQ(run("status"), 0);
 
-        ASSERT_EQ(sandbox::Exec({"sh", kScript, "stop"}), 0);
+        ASSERT_EQ(run("stop"), 0);
         EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the program still runs";
         EXPECT_TRUE(Eventually([] { return sandbox::ReadFile("/tmp/syslog").find("program stopping\n") != std::string::npos; }));
-        EXPECT_EQ(sandbox::Exec({"sh", kScript, "status"}), 3);
+        EXPECT_EQ(run("status"), 3);
         EXPECT_EQ(sandbox::Output({"ls", "-A", "/var/log"}), "") << "a log file of its own";
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, InitScript,
+                         ::testing::Values(std::vector<std::string>{"busybox", "sh"}, std::vector<std::string>{"sh"}));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "recorder_world.h"
 
@@ -49,6 +50,42 @@ pid_t ProgramPid(const simtest::SimWorld& w, const std::string& node, const std:
     w.Exec(node, "for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = " + program +
                      " ] && echo ${p#/proc/}; done", &out);
     return out.empty() ? -1 : static_cast<pid_t>(std::atoi(out.c_str()));
+}
+
+std::vector<Process> Processes(const simtest::SimWorld& w, const std::string& node) {
+    std::string out;
+    w.Exec(node, "busybox ps -o pid,comm,args", &out);
+    std::vector<Process> processes;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Process p{};
+        if (!(fields >> p.pid >> p.name)) continue;
+        std::getline(fields >> std::ws, p.args);
+        processes.push_back(p);
+    }
+    return processes;
+}
+
+std::vector<pid_t> PidsOf(const std::vector<Process>& processes, const std::string& name) {
+    std::vector<pid_t> pids;
+    for (const auto& p : processes)
+        if (p.name == name) pids.push_back(p.pid);
+    return pids;
+}
+
+std::vector<pid_t> DhcpClients(const std::vector<Process>& processes) {
+    std::vector<pid_t> pids;
+    for (const auto& p : processes) {
+        std::istringstream words(p.args);
+        std::string program, applet;
+        words >> program >> applet;
+        program = program.substr(program.rfind('/') + 1);
+        if (program == "udhcpc" || (program == "busybox" && applet == "udhcpc")) pids.push_back(p.pid);
+    }
+    return pids;
 }
 
 void RestartProgram(const simtest::SimWorld& w, const std::string& node, const std::string& program) {

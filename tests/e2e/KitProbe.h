@@ -25,6 +25,18 @@ int LevelOf(const simtest::SimWorld& w, const std::string& node);
 
 // PID (inside the node) of `program`, -1 when it does not run.
 pid_t ProgramPid(const simtest::SimWorld& w, const std::string& node, const std::string& program);
+// A process of a node as its busybox ps lists it: the kernel's name of it and its command line.
+struct Process {
+    pid_t pid;
+    std::string name, args;
+};
+std::vector<Process> Processes(const simtest::SimWorld& w, const std::string& node);
+// PIDs of the node's processes called `name`.
+std::vector<pid_t> PidsOf(const std::vector<Process>& processes, const std::string& name);
+// The node's DHCP clients: udhcpc under its own name, or started as "busybox udhcpc" (then called
+// "busybox", which `killall udhcpc` never finds).
+std::vector<pid_t> DhcpClients(const std::vector<Process>& processes);
+
 // Starts the node's host program again, as its boot does.
 void RestartProgram(const simtest::SimWorld& w, const std::string& node, const std::string& program);
 

@@ -94,6 +94,86 @@ TEST_F(KilledDaemons, CameraLoopRestartsItsRepeaterAccessPoint) {
         << w.Status().dump();
 }
 
+// The node's hostapd and wpa_supplicant processes.
+std::vector<pid_t> Daemons(const SimWorld& w, const std::string& node) {
+    const auto processes = kitprobe::Processes(w, node);
+    std::vector<pid_t> pids = kitprobe::PidsOf(processes, "hostapd");
+    for (pid_t pid : kitprobe::PidsOf(processes, "wpa_supplicant")) pids.push_back(pid);
+    return pids;
+}
+
+std::string Listing(const std::vector<kitprobe::Process>& processes) {
+    std::string text;
+    for (const auto& p : processes) text += std::to_string(p.pid) + " " + p.name + " " + p.args + "\n";
+    return text;
+}
+
+void ExpectNoSurvivor(const SimWorld& w, const std::string& node, const std::vector<pid_t>& killed) {
+    const auto now = Daemons(w, node);
+    for (pid_t old : killed) {
+        EXPECT_EQ(std::count(now.begin(), now.end(), old), 0)
+            << node << ": pid " << old << " outlived its kill\n" << Listing(kitprobe::Processes(w, node));
+    }
+}
+
+// The library's own restarts end the daemons they kill, as on a device whose daemons catch TERM
+// with plain handlers: the recorder loop stopped and started (its access point goes and comes
+// back), and twice before that a camera that finds its link lost (it stops its station and
+// access point, attaches again and addresses br0 again). Afterwards every node runs exactly one
+// hostapd, at most one wpa_supplicant and one DHCP client per camera (none on the recorder), and
+// none that the library killed survives.
+TEST_F(KilledDaemons, LibraryRestartsLeaveOneDaemonOfEachKindAndNoSurvivor) {
+    SimWorld& w = *world_;
+    const std::vector<std::string> nodes = {"nvr", "cam1", "cam2"};
+    // Each count settles once the node's own restarts are over; a survivor never goes.
+    auto exactlyOneEach = [&](const std::string& node) {
+        const auto processes = kitprobe::Processes(w, node);
+        return kitprobe::PidsOf(processes, "hostapd").size() == 1 &&
+               kitprobe::PidsOf(processes, "wpa_supplicant").size() <= 1 &&
+               kitprobe::DhcpClients(processes).size() == (node == "nvr" ? 0u : 1u);
+    };
+    auto settled = [&] {
+        return LevelOf(w, "cam2") == 3 && std::all_of(nodes.begin(), nodes.end(), exactlyOneEach);
+    };
+    ASSERT_TRUE(WaitFor(settled, kRecoverMs));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto cameraBefore = Daemons(w, "cam1");
+        size_t logAt = w.NodeLog("cam1").size();
+        ASSERT_EQ(w.Command({"link", "cam1", "nvr", "-95"}), 0);
+        // Cut until the camera's loop has seen it (or its attachment under way failed), so that
+        // the library itself restarts.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string said = LogSince(w, "cam1", logAt);
+                return said.find("wifi was DISCONNECTED.") != std::string::npos ||
+                       said.find("CONNECT Failed") != std::string::npos;
+            },
+            30000))
+            << "the camera never noticed\n" << LogSince(w, "cam1", logAt);
+        logAt = w.NodeLog("cam1").size();
+        ASSERT_EQ(w.Command({"link", "cam1", "nvr", "model"}), 0);
+        // Attached again: it has addressed br0 and says so.
+        ASSERT_TRUE(WaitFor([&] { return LogSince(w, "cam1", logAt).find("Connecting,LinkStatus") != std::string::npos; },
+                            kRecoverMs))
+            << LogSince(w, "cam1", logAt);
+        ExpectNoSurvivor(w, "cam1", cameraBefore);
+    }
+
+    // Last: the cameras below notice their parent going and come back by themselves.
+    const auto recorderBefore = Daemons(w, "nvr");
+    ASSERT_EQ(Ctl(w, "nvr", "stop-loop"), 0);
+    ASSERT_EQ(Ctl(w, "nvr", "start-loop"), 0);
+    ASSERT_TRUE(WaitFor([&] { return LevelOf(w, "nvr") == 1 && exactlyOneEach("nvr"); }, 30000));
+    ExpectNoSurvivor(w, "nvr", recorderBefore);
+
+    EXPECT_TRUE(WaitFor(settled, kRecoverMs)) << w.Status().dump();
+    for (const auto& node : nodes) {
+        EXPECT_TRUE(exactlyOneEach(node)) << node << "\n" << Listing(kitprobe::Processes(w, node));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A flash that refuses writes: the operation reports the failed save, the list in memory keeps
 // the change and the recorder goes on.

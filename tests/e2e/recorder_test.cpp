@@ -176,7 +176,8 @@ TEST(RecorderE2E, NetworkPairingOffAdmitsNothingUntilSwitchedOn) {
         {"name": "nvr", "role": "recorder", "x": 0, "y": 0, "eth": "lan", "paired": []},
         {"name": "cam", "role": "camera", "x": 20, "y": 0, "paired": ["nvr"], "wired_repeater": false}]})"_json;
     world["kit"] = KitJson();
-    world["nodes"][0]["program"] = E2E_PAIRING_RECORDER;
+    // With its own addressing: the camera's announcements leave once it holds a lease.
+    world["nodes"][0]["program"] = RecorderBoot(E2E_PAIRING_RECORDER);
     SimWorld w(world.dump());
     ASSERT_TRUE(w.running()) << w.Output();
     Socket atNvr(BroadcastReceiver(w, "nvr", kAnnouncePort));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "Air.h"
 #include "NodeFiles.h"
@@ -68,6 +69,17 @@ TEST(World, RejectsBrokenWorlds) {
         R"({"nodes": [{"name": "a", "role": "camera", "mac": "01:00:00:00:00:01"}]})",
         R"({"nodes": [{"name": "a", "role": "camera", "paired": ["ghost"]}]})",
         R"({"nodes": [{"name": "a", "role": "router"}]})",
+        // A rogue copies a kit node's record, edits known bytes only, and needs a network.
+        R"({"nodes": [{"name": "a", "role": "rogue", "ssid": "x", "channel": 38}]})",
+        R"({"nodes": [{"name": "h", "role": "host"}, {"name": "a", "role": "rogue", "ssid": "x", "channel": 38,
+            "beacon_from": "h"}]})",
+        R"({"nodes": [{"name": "c", "role": "camera"}, {"name": "a", "role": "rogue", "ssid": "x", "channel": 38,
+            "beacon_from": "c", "beacon_edits": {"ssid": 1}}]})",
+        R"({"nodes": [{"name": "c", "role": "camera"}, {"name": "a", "role": "rogue", "ssid": "x", "channel": 38,
+            "beacon_from": "c", "beacon_edits": {"level": 256}}]})",
+        R"({"nodes": [{"name": "c", "role": "camera"}, {"name": "a", "role": "rogue", "ssid": "x", "channel": 38,
+            "beacon_from": "c", "passphrase": "short"}]})",
+        R"({"nodes": [{"name": "c", "role": "camera"}, {"name": "a", "role": "rogue", "beacon_from": "c"}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "events": [{"t": 1, "node": "a", "event": "explode"}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"aes_key": "00"}})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"ap_passphrase": "short"}})",
@@ -81,6 +93,23 @@ TEST(World, RejectsBrokenWorlds) {
         R"({"nodes": )",
     };
     for (const char* text : cases) EXPECT_THROW(ParseWorld(text), WorldError) << text;
+}
+
+TEST(World, ARogueMayPoseUnderAKitNodesMacAndEditsLevelRelationAndWpaByDefault) {
+    WorldSpec w = ParseWorld(R"({"nodes": [
+        {"name": "nvr", "role": "recorder", "mac": "02:00:00:00:00:01"},
+        {"name": "evil", "role": "rogue", "mac": "02:00:00:00:00:01", "ssid": "Free", "channel": 38,
+         "beacon_from": "nvr"},
+        {"name": "evil2", "role": "rogue", "ssid": "Free2", "channel": 6, "passphrase": "own-pass-1",
+         "beacon_from": "nvr", "beacon_edits": {"level": 0, "apstatus": 3}}]})");
+    EXPECT_EQ(w.nodes[1].mac, w.nodes[0].mac);
+    EXPECT_EQ(w.nodes[1].beaconEdits, (std::map<std::string, int>{{"level", 1}, {"rela", 100}, {"wpa", 0}}));
+    EXPECT_EQ(w.nodes[2].beaconEdits,
+              (std::map<std::string, int>{{"level", 0}, {"rela", 100}, {"wpa", 0}, {"apstatus", 3}}));
+    // Only a rogue may share a MAC.
+    EXPECT_THROW(ParseWorld(R"({"nodes": [{"name": "a", "role": "camera", "mac": "02:00:00:00:00:01"},
+        {"name": "b", "role": "router", "mac": "02:00:00:00:00:01", "ssid": "x", "channel": 6}]})"),
+                 WorldError);
 }
 
 TEST(World, LogDistanceModelWithFloorAndOverrides) {

@@ -8,9 +8,10 @@
 
 namespace distfiles {
 
-// A file of dist/ by its path below dist/ ("wfcfg/common/airbond.install").
+// A file of dist/ by its path below dist/ ("wfcfg/common/airbond.install"). From the build's
+// absolute source path: __FILE__ may be relative to the compiler's folder (ccache's base_dir).
 inline std::string Path(const std::string& relative) {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../dist" / relative).lexically_normal().string();
+    return (std::filesystem::path(AIRBOND_DIST_DIR) / relative).lexically_normal().string();
 }
 
 inline std::string Read(const std::string& relative) { return testsupport::ReadFile(Path(relative)); }
