@@ -8,4 +8,7 @@ route add -host 255.255.255.255 dev br0 2>/dev/null
 if [ -f /var/run/udhcpd.br0.pid ]; then
   kill "$(cat /var/run/udhcpd.br0.pid)" 2>/dev/null
 fi
-exec busybox udhcpd /mnt/mtd/wfcfg/udhcpd.conf
+# Before each offer udhcpd pings the address and waits for a reply (2 s by default): on the
+# cameras' own segment a holder answers within milliseconds, and 2 s made every attach wait
+# out the client's first discover.
+exec busybox udhcpd -a 300 /mnt/mtd/wfcfg/udhcpd.conf
