@@ -158,11 +158,13 @@ const char* kRouterBoot =
     "hostapd /mnt/mtd/wfcfg/hostapd.conf -B\n";
 
 // The recorder's own network set-up, as its firmware does beside the link library: once the
-// library has made br0, address it and serve DHCP on it.
-const char* kRecorderLan =
-    "#!/bin/sh\n"
-    "while [ ! -d /sys/class/net/br0 ]; do sleep 1; done\n"
-    "exec sh /mnt/mtd/wfcfg/setip.sh\n";
+// library has made br0, address it and serve DHCP on it; a recorder whose LAN port is the kit's
+// wired segment bridges that port too.
+std::string RecorderLan(const NodeSpec& n) {
+    return std::string("#!/bin/sh\n"
+                       "while [ ! -d /sys/class/net/br0 ]; do sleep 1; done\n") +
+           (n.bridgeEth ? "ifconfig eth0 0.0.0.0 up\nbrctl addif br0 eth0\n" : "") + "exec sh /mnt/mtd/wfcfg/setip.sh\n";
+}
 
 // A stranger's access point that advertises an edited copy of a kit node's beacon record.
 std::string RogueBoot(const WorldSpec& world, const NodeSpec& n) {
@@ -255,7 +257,7 @@ void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets
     for (const char* ko : {kChipModule, "llc.ko", "stp.ko", "bridge.ko"}) WriteFile(d + ko, "simulated module\n", 0644);
     WriteFile(d + "resolv.conf", "", 0644);
     if (n.role == Role::Router) WriteFile(d + "router.sh", kRouterBoot, 0755);
-    if (n.role == Role::Recorder) WriteFile(d + "lan.sh", kRecorderLan, 0755);
+    if (n.role == Role::Recorder) WriteFile(d + "lan.sh", RecorderLan(n), 0755);
     if (n.role == Role::Rogue) WriteFile(d + "rogue.sh", RogueBoot(world, n), 0755);
     if (KitMember(n)) WriteFile(d + "airbond.cfg", PairedBlob(world, index), 0600, true);
 }

@@ -88,6 +88,8 @@ NodeSpec ParseNode(const json& j, size_t index) {
     n.x = Get<double>(j, "x", 0);
     n.y = Get<double>(j, "y", 0);
     n.segment = Get<std::string>(j, "eth", "");
+    n.bridgeEth = Get<bool>(j, "bridge_eth", false);
+    if (n.bridgeEth && n.role != Role::Recorder) throw WorldError("node " + n.name + ": only a recorder bridges eth0");
     if (j.contains("repeater")) n.repeater = j.at("repeater").get<bool>();
     if (j.contains("wired_repeater")) n.wiredRepeater = j.at("wired_repeater").get<bool>();
     if (j.contains("paired")) n.paired = j.at("paired").get<std::vector<std::string>>();

@@ -26,6 +26,9 @@ struct NodeSpec {
     Mac mac{};
     double x = 0, y = 0;
     std::string segment;              // wired LAN segment of eth0, empty: no cable
+    // Recorder only: its firmware bridges eth0 into br0, so that cameras wired to its segment are
+    // on the kit's network (addressed by its DHCP server).
+    bool bridgeEth = false;
     // Unset: the host program's own default. repeater false makes a leaf station that keeps its
     // access point down; wiredRepeater is the repeater flag peers pair the node with (mode 1).
     std::optional<bool> repeater;

@@ -75,6 +75,35 @@ TEST(CameraWired, EthernetMakesARootThatTheCamerasBelowFollow) {
     ASSERT_TRUE(Phase("cama a wired root again, camb following", wiredRoot, explain));
 }
 
+// A recorder whose LAN port is the kit's wired segment, a wired root on it far out of the
+// recorder's radio range, and a camera that hears only the wired root.
+const char* const kWiredSegmentWorld = R"({"name": "wiredseg",
+  "nodes": [
+    {"name": "nvr", "role": "recorder", "x": 0, "y": 0, "eth": "lan", "bridge_eth": true},
+    {"name": "rep", "role": "camera", "x": 1000, "y": 0, "eth": "lan", "wired_repeater": true},
+    {"name": "cam", "role": "camera", "x": 1040, "y": 0}]})";
+
+// The camera below the wired root takes its address from the recorder's DHCP server across the
+// wired segment, as a camera in the recorder's own radio range does.
+TEST(CameraWired, CameraBelowAWiredRootIsAddressedByTheRecorder) {
+    REQUIRE_ROOT();
+    SimWorld w(kWiredSegmentWorld, kWorldSeconds);
+    ASSERT_TRUE(w.running()) << w.Output();
+    auto bridgeAddress = [&](const std::string& node) {
+        std::string out;
+        w.Exec(node, "ip -4 -o addr show br0", &out);
+        return out;
+    };
+    auto explain = [&] {
+        return Describe(TreeOf(w)) + "rep br0: " + bridgeAddress("rep") + "cam br0: " + bridgeAddress("cam") +
+               EngineLogTail(w, "cam");
+    };
+    ASSERT_TRUE(Phase("cam below the wired root", [&] { return AttachedBelow(TreeOf(w), "cam", "rep"); }, explain));
+    EXPECT_TRUE(Eventually([&] { return bridgeAddress("cam").find("inet 192.168.147.") != std::string::npos; }, 60))
+        << explain();
+    EXPECT_NE(bridgeAddress("rep").find("inet 192.168.147."), std::string::npos) << explain();
+}
+
 constexpr uint16_t kOfflinePort = 10102;
 constexpr size_t kNoticeBytes = 1500;
 const std::string kNoticeText = "RepeaterOFFLINE";

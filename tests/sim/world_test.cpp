@@ -80,6 +80,8 @@ TEST(World, RejectsBrokenWorlds) {
         R"({"nodes": [{"name": "c", "role": "camera"}, {"name": "a", "role": "rogue", "ssid": "x", "channel": 38,
             "beacon_from": "c", "passphrase": "short"}]})",
         R"({"nodes": [{"name": "c", "role": "camera"}, {"name": "a", "role": "rogue", "beacon_from": "c"}]})",
+        // Only a recorder's firmware bridges its LAN port.
+        R"({"nodes": [{"name": "a", "role": "camera", "eth": "lan", "bridge_eth": true}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "events": [{"t": 1, "node": "a", "event": "explode"}]})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"aes_key": "00"}})",
         R"({"nodes": [{"name": "a", "role": "camera"}], "kit": {"ap_passphrase": "short"}})",
