@@ -449,6 +449,10 @@ CameraLoop::PassEnd CameraLoop::ReEvaluateParent() {
     const bool sameAsParent = std::memcmp(cand.bssid, l_.sta.ParentMac, kMacLen) == 0;
     if (cand.rssi == 0) {
         AB_LOG(Error, "RE-Scanning ERROR, 0 result.");
+    } else if (!sameAsParent && !l_.sta.ParentInLastScan) {
+        // Radios miss single beacons: a scan without the parent compares nothing with it. What
+        // the parent checks counted still stands.
+        AB_LOG(Warning, "father node missing from the re-scan, no evidence");
     } else if (sameAsParent) {
         delay_times_ = 0;
     } else if (l_.ap.info.level >= RecordLevel(cand)) {

@@ -225,6 +225,7 @@ _Wifi_Recv_Info WifiStaControl::Scanning(int channel) {
 
     double bestScore = 0.0;
     _Wifi_Recv_Info best = ZeroRecord();
+    ParentInLastScan = false;
     for (size_t i = 0; i < quorl::kEngineScanRecords; ++i) {
         _Wifi_Recv_Info& r = records[i];
         DecodeBeaconInPlace(r);
@@ -244,6 +245,7 @@ _Wifi_Recv_Info WifiStaControl::Scanning(int channel) {
         double s = (v != 0 && rssi != 0) ? std::min(CalRela(rssi, v), 0.99) : 0.0;
         if (level != 0) s = std::max(s - (level - 1) * LevelPenalty, 0.0);
         const bool isParent = !IsZeroMac(ParentMac) && std::memcmp(r.bssid, ParentMac, kMacLen) == 0;
+        ParentInLastScan = ParentInLastScan || isParent;
         if (isParent && s > 0) s = std::min(s + ParentBonus, 1.0);
         if (level == g.MaxLevel || (mode != kModeRouter && !IsTreeLevel(level, g.MaxLevel))) s = 0;
         if (DeepestParentLevel != 0 && level > DeepestParentLevel) s = 0;

@@ -35,6 +35,9 @@ public:
     // Deepest level a candidate may advertise to score at all; 0 means no bound. The camera loop
     // sets it for a while after the camera left the tree (its former subtree's beacons are stale).
     int32_t DeepestParentLevel = 0;
+    // Whether the last Scanning() heard the parent at all: a best candidate other than the parent
+    // says something about the parent only when both were in the same scan.
+    bool ParentInLastScan = false;
     uint8_t ParentMac[6] = {};
     char ParentSsid[32] = {};
 };

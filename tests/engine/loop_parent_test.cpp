@@ -20,12 +20,18 @@ protected:
         Attach(kMacA, 2);
     }
 
-    // What the parent re-measure and the full scan see.
-    void Neighbourhood(const _Wifi_Recv_Info& father, const _Wifi_Recv_Info& best) {
-        fake::S().radio.onGetWifiInfo = [father, best](const ScanRequest& req, _Wifi_Recv_Info* out, int) {
+    // What the parent re-measure and the full scan see. The full scan also hears the parent, weaker
+    // than `best`, unless `parentHeard` is false (a beacon the radio missed).
+    void Neighbourhood(const _Wifi_Recv_Info& father, const _Wifi_Recv_Info& best, bool parentHeard = true) {
+        _Wifi_Recv_Info weakFather = father;
+        weakFather.rssi = -88;
+        const bool alsoFather = parentHeard && father.rssi != 0 && std::memcmp(father.bssid, best.bssid, 6) != 0;
+        fake::S().radio.onGetWifiInfo = [father, best, weakFather, alsoFather](const ScanRequest& req,
+                                                                               _Wifi_Recv_Info* out, int) {
             static const uint8_t zero[6] = {};
             const bool fatherScan = std::memcmp(req.macs[1], zero, 6) == 0;
             out[0] = fatherScan ? father : best;
+            if (!fatherScan && alsoFather) out[1] = weakFather;
         };
     }
 
@@ -110,6 +116,7 @@ struct EvidenceCase {
     int switchTimes;
     int delay;
     bool switched;
+    bool parentHeard = true;  // the full scan hears the parent as well
 };
 
 void PrintTo(const EvidenceCase& c, std::ostream* os) { *os << c.what; }
@@ -125,7 +132,7 @@ TEST_P(EvidenceTest, OneEvaluation) {
     _Wifi_Recv_Info best{};
     if (c.best != Best::None)
         best = Node(c.best == Best::Parent ? parent : kMacB, -50, Fields(c.bestLevel, 100));
-    Neighbourhood(Node(parent, -60, Fields(c.fatherLevel, c.fatherRela)), best);
+    Neighbourhood(Node(parent, -60, Fields(c.fatherLevel, c.fatherRela)), best, c.parentHeard);
     CameraLoop loop(*link);
     ToNextEvaluation(loop);
     EXPECT_EQ(loop.DelayTimes(), c.delay) << c.what;
@@ -149,7 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
         EvidenceCase{"unlisted parent, node beside", 1, 100, Best::Other, 2, Slot::Unlisted, 4, 0, true},
         EvidenceCase{"ninth parent, node below", 1, 100, Best::Other, 3, Slot::Ninth, 4, 0, false},
         EvidenceCase{"ninth parent, SwitchTimes 101", 1, 100, Best::Other, 1, Slot::Ninth, 101, 101, false},
-        EvidenceCase{"ninth parent, SwitchTimes 100", 1, 100, Best::Other, 1, Slot::Ninth, 100, 0, true}));
+        EvidenceCase{"ninth parent, SwitchTimes 100", 1, 100, Best::Other, 1, Slot::Ninth, 100, 0, true},
+        // The full scan missed the parent's beacon: the better node was compared with nothing.
+        EvidenceCase{"parent missed, node above", 1, 100, Best::Other, 1, Slot::First, 4, 0, false, false},
+        EvidenceCase{"ninth parent missed, node above", 1, 100, Best::Other, 1, Slot::Ninth, 4, 0, false, false},
+        EvidenceCase{"unlisted parent missed, node beside", 1, 100, Best::Other, 2, Slot::Unlisted, 4, 0, false,
+                     false},
+        // What the parent check counted still stands.
+        EvidenceCase{"parent without relation missed, node above", 1, 0, Best::Other, 1, Slot::First, 4, 1, false,
+                     false}));
 
 TEST_F(ParentTest, ParentLevelBeyondMaxLevelCountsAsOneAboveThisCamera) {
     Neighbourhood(Node(kMacA, -60, Fields(200, 100)), Node(kMacA, -60, Fields(200, 100)));
