@@ -101,13 +101,13 @@ ino_t NetnsInode(pid_t pid) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-Air::Air(WorldSpec world, RunOptions options)
+Air::Air(WorldConfig world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),
       nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), rootlessDone_(world_.nodes.size(), 0.0),
       rootlessSince_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())),
       misses_(world_.radio.scanMiss, seed_, world_.nodes.size()), beats_(world_.nodes.size()) {
     std::stable_sort(world_.events.begin(), world_.events.end(),
-                     [](const EventSpec& a, const EventSpec& b) { return a.t < b.t; });
+                     [](const EventConfig& a, const EventConfig& b) { return a.t < b.t; });
     std::string bin = Dirname(opt_.selfExe);
     standinDir_ = bin + "/standins";
     programDir_ = Dirname(bin) + "/app";
@@ -240,12 +240,12 @@ void Air::TearDown() {
 bool Air::PowerOn(int n) {
     NodeRuntime& node = nodes_[n];
     if (node.pid > 0) return true;
-    const NodeSpec& spec = world_.nodes[n];
+    const NodeConfig& config = world_.nodes[n];
     NodeBoot boot;
-    boot.name = spec.name;
+    boot.name = config.name;
     boot.worldDir = worldDir_;
-    boot.nodeDir = worldDir_ + "/nodes/" + spec.name;
-    boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + spec.name + ".log";
+    boot.nodeDir = worldDir_ + "/nodes/" + config.name;
+    boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + config.name + ".log";
     boot.commands = BootCommands(world_, n, programDir_);
     boot.env = NodeEnv(n);
     int goFd = -1;
@@ -265,7 +265,7 @@ bool Air::PowerOn(int n) {
         ev.data.fd = node.linkEvents;
         epoll_ctl(epoll_, EPOLL_CTL_ADD, node.linkEvents, &ev);
     }
-    int eth = CreateTap(pid, "eth0", Derived(spec.mac, 0x20));
+    int eth = CreateTap(pid, "eth0", Derived(config.mac, 0x20));
     if (eth >= 0) {
         node.taps["eth0"] = eth;
         tapOwner_[eth] = {n, "eth0"};

@@ -111,7 +111,7 @@ struct Beats {
 
 class Air {
 public:
-    Air(WorldSpec world, RunOptions options);
+    Air(WorldConfig world, RunOptions options);
     ~Air();
     int Run();  // exit code of "airbond-sim run"
 
@@ -150,7 +150,7 @@ private:
     void HandleNodeRequest(int fd, Conn& c, const std::vector<std::string>& req);
     void HandleControl(int fd, const std::vector<std::string>& req);
     std::string WpaCli(int n, const std::vector<std::string>& args, bool& ok);
-    std::string ApplyEvent(const EventSpec& e, bool fromTimeline);
+    std::string ApplyEvent(const EventConfig& e, bool fromTimeline);
 
     // Radio.
     double Rssi(int a, int b) const;
@@ -193,7 +193,7 @@ private:
     void WriteOutputs();
     double Now() const;
 
-    WorldSpec world_;
+    WorldConfig world_;
     RunOptions opt_;
     KitSecrets secrets_;
     std::string worldId_, worldDir_, standinDir_, driverLib_, programDir_;

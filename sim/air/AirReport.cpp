@@ -183,7 +183,7 @@ bool Air::AllReachableAttached(const std::vector<NodeView>& views) const {
 
 void Air::OnTimer() {
     while (nextEvent_ < world_.events.size() && world_.events[nextEvent_].t <= Now()) {
-        const EventSpec& e = world_.events[nextEvent_++];
+        const EventConfig& e = world_.events[nextEvent_++];
         std::string error = ApplyEvent(e, true);
         if (!error.empty()) std::fprintf(stderr, "airbond-sim: timeline event at %g s: %s\n", e.t, error.c_str());
     }

@@ -158,7 +158,7 @@ std::string Air::WpaCli(int n, const std::vector<std::string>& args, bool& ok) {
     return "UNKNOWN COMMAND\n";
 }
 
-std::string Air::ApplyEvent(const EventSpec& e, bool fromTimeline) {
+std::string Air::ApplyEvent(const EventConfig& e, bool fromTimeline) {
     int n = world_.IndexOf(e.node);
     if (n < 0) return "no node " + e.node;
     std::string label = e.event;
@@ -217,7 +217,7 @@ void Air::HandleControl(int fd, const std::vector<std::string>& req) {
         for (auto& e : NodeEnv(n)) answer.push_back(e);
         return Reply(fd, answer);
     }
-    EventSpec e;
+    EventConfig e;
     if (verb == "event" && req.size() == 3) {
         e.node = req[1];
         e.event = req[2];

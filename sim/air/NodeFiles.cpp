@@ -89,7 +89,7 @@ void SetLine(Folder& folder, const std::string& name, const std::string& key, co
 }
 
 // The network name a device leaves the factory with.
-std::string FactorySsid(const NodeSpec& n) {
+std::string FactorySsid(const NodeConfig& n) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%02X%02X%02X", n.mac[3], n.mac[4], n.mac[5]);
     return std::string(n.role == Role::Recorder ? "NVR_" : "IPC_") + suffix;
@@ -110,7 +110,7 @@ void SetOwnNetwork(Folder& folder, const std::string& ssid, int channel, const s
 }
 
 // The installation's secrets and the world's choices in airbond.install.
-void SetInstallSettings(Folder& folder, const NodeSpec& n, const KitSecrets& s) {
+void SetInstallSettings(Folder& folder, const NodeConfig& n, const KitSecrets& s) {
     const std::string file = kInstallSettingsFile;
     SetLine(folder, file, "aes_key", s.aesKeyHex);
     SetLine(folder, file, "ap_passphrase", s.apPassphrase);
@@ -160,14 +160,14 @@ const char* kRouterBoot =
 // The recorder's own network set-up, as its firmware does beside the link library: once the
 // library has made br0, address it and serve DHCP on it; a recorder whose LAN port is the kit's
 // wired segment bridges that port too.
-std::string RecorderLan(const NodeSpec& n) {
+std::string RecorderLan(const NodeConfig& n) {
     return std::string("#!/bin/sh\n"
                        "while [ ! -d /sys/class/net/br0 ]; do sleep 1; done\n") +
            (n.bridgeEth ? "ifconfig eth0 0.0.0.0 up\nbrctl addif br0 eth0\n" : "") + "exec sh /mnt/mtd/wfcfg/setip.sh\n";
 }
 
 // A stranger's access point that advertises an edited copy of a kit node's beacon record.
-std::string RogueBoot(const WorldSpec& world, const NodeSpec& n) {
+std::string RogueBoot(const WorldConfig& world, const NodeConfig& n) {
     std::string edits;
     for (const auto& [k, v] : n.beaconEdits) edits += " " + k + "=" + std::to_string(v);
     return "#!/bin/sh\n"
@@ -187,11 +187,11 @@ void PutLe32(std::string& blob, size_t offset, uint32_t v) {
     for (int i = 0; i < 4; ++i) blob[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-bool KitMember(const NodeSpec& n) { return n.role == Role::Recorder || n.role == Role::Camera; }
+bool KitMember(const NodeConfig& n) { return n.role == Role::Recorder || n.role == Role::Camera; }
 
 }  // namespace
 
-KitSecrets MakeKitSecrets(const KitSpec& kit) {
+KitSecrets MakeKitSecrets(const KitConfig& kit) {
     KitSecrets s;
     s.aesKeyHex = kit.aesKeyHex.empty() ? RandomText(32, "0123456789abcdef") : kit.aesKeyHex;
     s.apPassphrase = kit.apPassphrase.empty()
@@ -201,8 +201,8 @@ KitSecrets MakeKitSecrets(const KitSpec& kit) {
     return s;
 }
 
-std::string PairedBlob(const WorldSpec& world, int index) {
-    const NodeSpec& self = world.nodes[index];
+std::string PairedBlob(const WorldConfig& world, int index) {
+    const NodeConfig& self = world.nodes[index];
     std::vector<int> peers;
     if (self.paired) {
         for (const auto& name : *self.paired) peers.push_back(world.IndexOf(name));
@@ -215,7 +215,7 @@ std::string PairedBlob(const WorldSpec& world, int index) {
     int count = 0;
     for (int p : peers) {
         if (count == kPairedSlots) break;
-        const NodeSpec& peer = world.nodes[p];
+        const NodeConfig& peer = world.nodes[p];
         size_t e = 8 + static_cast<size_t>(count) * kEntryBytes;
         // The host programs announce themselves as repeaters unless configured otherwise.
         int mode = peer.role == Role::Router ? 2 : (peer.wiredRepeater.value_or(true) ? 1 : 0);
@@ -232,8 +232,8 @@ std::string PairedBlob(const WorldSpec& world, int index) {
     return blob;
 }
 
-void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets, const std::string& dir) {
-    const NodeSpec& n = world.nodes[index];
+void WriteNodeFiles(const WorldConfig& world, int index, const KitSecrets& secrets, const std::string& dir) {
+    const NodeConfig& n = world.nodes[index];
     mkdir(dir.c_str(), 0700);
     Folder folder = InstalledFolder(n.role);
     switch (n.role) {
@@ -262,8 +262,8 @@ void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets
     if (KitMember(n)) WriteFile(d + "airbond.cfg", PairedBlob(world, index), 0600, true);
 }
 
-std::vector<std::string> BootCommands(const WorldSpec& world, int index, const std::string& programDir) {
-    const NodeSpec& n = world.nodes[index];
+std::vector<std::string> BootCommands(const WorldConfig& world, int index, const std::string& programDir) {
+    const NodeConfig& n = world.nodes[index];
     if (n.program) return n.program->empty() ? std::vector<std::string>{} : std::vector<std::string>{*n.program};
     std::string program;
     switch (n.role) {

@@ -15,7 +15,7 @@ struct KitSecrets {
     std::string controlPassphrase;  // guards the recorder's SSID and channel changes
 };
 
-KitSecrets MakeKitSecrets(const KitSpec& kit);
+KitSecrets MakeKitSecrets(const KitConfig& kit);
 
 // Name of the installation settings file in the configuration directory.
 constexpr const char* kInstallSettingsFile = "airbond.install";
@@ -26,13 +26,13 @@ constexpr const char* kConfDir = "/mnt/mtd/wfcfg";
 // role with their installed modes, only the lines that make the node and the kit its own changed
 // (throws WorldError when a shipped file lacks one). Existing airbond.cfg, hostapd.conf and
 // wpa_supplicant.conf are kept: they are the node's flash and survive reboots.
-void WriteNodeFiles(const WorldSpec& world, int index, const KitSecrets& secrets, const std::string& dir);
+void WriteNodeFiles(const WorldConfig& world, int index, const KitSecrets& secrets, const std::string& dir);
 
 // The 1128-byte paired-list blob of node `index` (the whole kit unless the world says otherwise).
-std::string PairedBlob(const WorldSpec& world, int index);
+std::string PairedBlob(const WorldConfig& world, int index);
 
 // Boot commands of a node, each started by its init: the host program of its role as the start
 // script starts it (and the recorder's network set-up beside it), or the world's own command.
-std::vector<std::string> BootCommands(const WorldSpec& world, int index, const std::string& programDir);
+std::vector<std::string> BootCommands(const WorldConfig& world, int index, const std::string& programDir);
 
 }  // namespace airsim

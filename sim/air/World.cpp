@@ -43,7 +43,7 @@ const char* RoleName(Role role) {
     return "?";
 }
 
-int WorldSpec::IndexOf(const std::string& node) const {
+int WorldConfig::IndexOf(const std::string& node) const {
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].name == node) return static_cast<int>(i);
     }
@@ -74,8 +74,8 @@ T Get(const json& j, const char* key, T fallback) {
     return j.contains(key) && !j.at(key).is_null() ? j.at(key).get<T>() : fallback;
 }
 
-NodeSpec ParseNode(const json& j, size_t index) {
-    NodeSpec n;
+NodeConfig ParseNode(const json& j, size_t index) {
+    NodeConfig n;
     n.name = j.at("name").get<std::string>();
     if (!ValidName(n.name)) throw WorldError("node name \"" + n.name + "\": use 1-32 of A-Z a-z 0-9 - _");
     n.role = ParseRole(j.at("role").get<std::string>());
@@ -117,8 +117,8 @@ NodeSpec ParseNode(const json& j, size_t index) {
     return n;
 }
 
-EventSpec ParseEvent(const json& j) {
-    EventSpec e;
+EventConfig ParseEvent(const json& j) {
+    EventConfig e;
     e.t = j.at("t").get<double>();
     e.node = j.at("node").get<std::string>();
     e.event = j.at("event").get<std::string>();
@@ -133,7 +133,7 @@ EventSpec ParseEvent(const json& j) {
     return e;
 }
 
-void Validate(const WorldSpec& w) {
+void Validate(const WorldConfig& w) {
     if (w.nodes.empty()) throw WorldError("the world has no nodes");
     if (w.nodes.size() > 32) throw WorldError("at most 32 nodes");
     std::set<std::string> names;
@@ -181,8 +181,8 @@ void Validate(const WorldSpec& w) {
 
 }  // namespace
 
-WorldSpec ParseWorld(const std::string& text) {
-    WorldSpec w;
+WorldConfig ParseWorld(const std::string& text) {
+    WorldConfig w;
     try {
         json j = json::parse(text);
         w.name = Get<std::string>(j, "name", "world");
@@ -219,7 +219,7 @@ WorldSpec ParseWorld(const std::string& text) {
     return w;
 }
 
-WorldSpec LoadWorld(const std::string& path) {
+WorldConfig LoadWorld(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw WorldError("cannot read world file " + path);
     std::stringstream text;
@@ -227,7 +227,7 @@ WorldSpec LoadWorld(const std::string& path) {
     return ParseWorld(text.str());
 }
 
-WorldSpec DefaultWorld() {
+WorldConfig DefaultWorld() {
     // A recorder and five cameras over three levels: two cameras hear the recorder, three only
     // hear those two.
     return ParseWorld(R"({
@@ -243,7 +243,7 @@ WorldSpec DefaultWorld() {
     })");
 }
 
-double ModelRssi(const WorldSpec& world, int a, int b) {
+double ModelRssi(const WorldConfig& world, int a, int b) {
     const auto& na = world.nodes[a];
     const auto& nb = world.nodes[b];
     for (const auto& l : world.radio.links) {
@@ -254,7 +254,7 @@ double ModelRssi(const WorldSpec& world, int a, int b) {
     return std::round(rssi);
 }
 
-bool InRange(const WorldSpec& world, double rssi) { return rssi >= world.radio.floorDbm; }
+bool InRange(const WorldConfig& world, double rssi) { return rssi >= world.radio.floorDbm; }
 
 BeaconMisses::BeaconMisses(double p, uint64_t seed, size_t nodes) : p_(p) {
     for (size_t n = 0; n < nodes; ++n) {

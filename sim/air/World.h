@@ -20,7 +20,7 @@ bool ParseMac(const std::string& text, Mac& out);
 enum class Role { Recorder, Camera, Router, Host, Rogue };
 const char* RoleName(Role role);
 
-struct NodeSpec {
+struct NodeConfig {
     std::string name;
     Role role = Role::Camera;
     Mac mac{};
@@ -52,7 +52,7 @@ struct LinkOverride {
     double rssi;
 };
 
-struct RadioSpec {
+struct RadioConfig {
     double txPowerDbm = 20.0;
     double refLossDb = 40.0;   // path loss at 1 m
     double exponent = 3.0;     // log-distance exponent
@@ -61,13 +61,13 @@ struct RadioSpec {
     std::vector<LinkOverride> links;
 };
 
-struct KitSpec {
+struct KitConfig {
     std::string aesKeyHex;     // 32 hex digits; empty: a fresh random key per run
     std::string apPassphrase;  // empty: a fresh random pass phrase per run
     int channel = 38;
 };
 
-struct EventSpec {
+struct EventConfig {
     double t = 0;
     std::string node;
     std::string event;   // power-off, power-on, unplug-eth, plug-eth, move, link, kill-daemon
@@ -77,12 +77,12 @@ struct EventSpec {
     std::string daemon;  // kill-daemon
 };
 
-struct WorldSpec {
+struct WorldConfig {
     std::string name = "world";
-    KitSpec kit;
-    RadioSpec radio;
-    std::vector<NodeSpec> nodes;
-    std::vector<EventSpec> events;
+    KitConfig kit;
+    RadioConfig radio;
+    std::vector<NodeConfig> nodes;
+    std::vector<EventConfig> events;
     std::optional<uint64_t> seed;  // of the radio's chance; unset: a fresh one per run
 
     int IndexOf(const std::string& node) const;  // -1 when absent
@@ -92,13 +92,13 @@ struct WorldError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-WorldSpec ParseWorld(const std::string& jsonText);   // throws WorldError
-WorldSpec LoadWorld(const std::string& path);        // throws WorldError
-WorldSpec DefaultWorld();
+WorldConfig ParseWorld(const std::string& jsonText);   // throws WorldError
+WorldConfig LoadWorld(const std::string& path);        // throws WorldError
+WorldConfig DefaultWorld();
 
 // Received signal in dBm between two nodes by the log-distance model, or the override.
-double ModelRssi(const WorldSpec& world, int a, int b);
-bool InRange(const WorldSpec& world, double rssi);
+double ModelRssi(const WorldConfig& world, int a, int b);
+bool InRange(const WorldConfig& world, double rssi);
 
 // Beacons a radio misses: each access point a scan would report is left out of that one scan
 // with probability `p`, independently per scan and access point. Each scanning node draws from a

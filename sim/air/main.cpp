@@ -76,7 +76,7 @@ int Run(std::vector<std::string> args) {
             throw WorldError("unknown option " + a);
         }
     }
-    WorldSpec world = opt.worldPath.empty() ? DefaultWorld() : LoadWorld(opt.worldPath);
+    WorldConfig world = opt.worldPath.empty() ? DefaultWorld() : LoadWorld(opt.worldPath);
     if (!RequireRoot()) return 2;
     Air air(std::move(world), opt);
     return air.Run();

@@ -95,7 +95,7 @@ protected:
     }
 
     testsupport::TempDir tmp_;
-    WorldSpec world_;
+    WorldConfig world_;
     KitSecrets secrets_;
 };
 
@@ -171,7 +171,7 @@ TEST(BootCommands, TheProgramAsTheStartScriptStartsItWithTheWorldsSwitches) {
         std::ofstream(programs.Path(name)) << "#!/bin/sh\n";
         chmod(programs.Path(name).c_str(), 0755);
     }
-    WorldSpec w = ParseWorld(R"({"nodes": [
+    WorldConfig w = ParseWorld(R"({"nodes": [
         {"name": "nvr", "role": "recorder"},
         {"name": "cam", "role": "camera", "args": "--pair 60"},
         {"name": "bare", "role": "camera", "program": ""},

@@ -18,7 +18,7 @@ namespace {
 using namespace airsim;
 
 TEST(World, DefaultWorldIsARecorderAndFiveCamerasOverThreeLevels) {
-    WorldSpec w = DefaultWorld();
+    WorldConfig w = DefaultWorld();
     ASSERT_EQ(w.nodes.size(), 6u);
     EXPECT_EQ(w.nodes[0].role, Role::Recorder);
     int hearRecorder = 0;
@@ -38,7 +38,7 @@ TEST(World, ShippedWorldsParseAndEveryCameraCanReachTheRecorder) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(AIRBOND_SIM_WORLDS)) {
         ++files;
-        WorldSpec w = LoadWorld(entry.path().string());
+        WorldConfig w = LoadWorld(entry.path().string());
         std::vector<bool> reach(w.nodes.size(), false);
         for (size_t i = 0; i < w.nodes.size(); ++i) reach[i] = w.nodes[i].role == Role::Recorder;
         for (bool grew = true; grew;) {
@@ -98,7 +98,7 @@ TEST(World, RejectsBrokenWorlds) {
 }
 
 TEST(World, ARogueMayPoseUnderAKitNodesMacAndEditsLevelRelationAndWpaByDefault) {
-    WorldSpec w = ParseWorld(R"({"nodes": [
+    WorldConfig w = ParseWorld(R"({"nodes": [
         {"name": "nvr", "role": "recorder", "mac": "02:00:00:00:00:01"},
         {"name": "evil", "role": "rogue", "mac": "02:00:00:00:00:01", "ssid": "Free", "channel": 38,
          "beacon_from": "nvr"},
@@ -115,7 +115,7 @@ TEST(World, ARogueMayPoseUnderAKitNodesMacAndEditsLevelRelationAndWpaByDefault) 
 }
 
 TEST(World, LogDistanceModelWithFloorAndOverrides) {
-    WorldSpec w = ParseWorld(R"({"radio": {"tx_power_dbm": 20, "ref_loss_db": 40, "exponent": 3, "floor_dbm": -75,
+    WorldConfig w = ParseWorld(R"({"radio": {"tx_power_dbm": 20, "ref_loss_db": 40, "exponent": 3, "floor_dbm": -75,
         "links": [{"a": "a", "b": "c", "rssi": -50}]},
       "nodes": [{"name": "a", "role": "recorder", "x": 0, "y": 0},
                 {"name": "b", "role": "camera", "x": 10, "y": 0},
@@ -130,10 +130,10 @@ TEST(World, LogDistanceModelWithFloorAndOverrides) {
 }
 
 TEST(World, ScanMissAndSeedAreOptional) {
-    WorldSpec plain = ParseWorld(R"({"nodes": [{"name": "a", "role": "camera"}]})");
+    WorldConfig plain = ParseWorld(R"({"nodes": [{"name": "a", "role": "camera"}]})");
     EXPECT_EQ(plain.radio.scanMiss, 0.0);
     EXPECT_FALSE(plain.seed);
-    WorldSpec w = ParseWorld(R"({"seed": 18446744073709551615, "radio": {"scan_miss": 0.05},
+    WorldConfig w = ParseWorld(R"({"seed": 18446744073709551615, "radio": {"scan_miss": 0.05},
                                  "nodes": [{"name": "a", "role": "camera"}]})");
     EXPECT_EQ(w.radio.scanMiss, 0.05);
     EXPECT_EQ(w.seed, 18446744073709551615ull);
@@ -235,7 +235,7 @@ uint32_t Le32(const std::string& blob, size_t at) {
 }
 
 TEST(NodeFiles, FactoryKitIsPairedWithEveryOtherKitNode) {
-    WorldSpec w = ParseWorld(R"({"nodes": [
+    WorldConfig w = ParseWorld(R"({"nodes": [
         {"name": "nvr", "role": "recorder", "mac": "02:00:00:00:00:01"},
         {"name": "cam", "role": "camera", "mac": "02:00:00:00:00:02", "wired_repeater": false},
         {"name": "rt", "role": "router", "ssid": "home", "passphrase": "homepass1", "channel": 6},
@@ -251,7 +251,7 @@ TEST(NodeFiles, FactoryKitIsPairedWithEveryOtherKitNode) {
 }
 
 TEST(NodeFiles, ExplicitPairingCarriesTheRouterNetwork) {
-    WorldSpec w = ParseWorld(R"({"nodes": [
+    WorldConfig w = ParseWorld(R"({"nodes": [
         {"name": "cam", "role": "camera", "paired": ["rt"]},
         {"name": "rt", "role": "router", "ssid": "home", "passphrase": "homepass1", "channel": 6}]})");
     std::string blob = PairedBlob(w, 0);
@@ -263,7 +263,7 @@ TEST(NodeFiles, ExplicitPairingCarriesTheRouterNetwork) {
 }
 
 TEST(NodeFiles, KitSecretsAreFreshUnlessTheWorldSetsThem) {
-    KitSpec kit;
+    KitConfig kit;
     KitSecrets a = MakeKitSecrets(kit), b = MakeKitSecrets(kit);
     EXPECT_EQ(a.aesKeyHex.size(), 32u);
     EXPECT_GE(a.apPassphrase.size(), 8u);
