@@ -139,6 +139,10 @@ std::vector<std::string> Air::NodeEnv(int n) const {
     return env;
 }
 
+std::string Air::LogPath(int n) const {
+    return (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + world_.nodes[n].name + ".log";
+}
+
 bool Air::SetUp() {
     const bool inTmp = opt_.selfExe.compare(0, 5, "/tmp/") == 0;
     if (inTmp && Dirname(Dirname(opt_.selfExe)).compare(0, 5, "/tmp/") != 0) {
@@ -209,6 +213,7 @@ bool Air::SetUp() {
             return false;
         }
     }
+    if (opt_.web && !StartWeb()) return false;
     if (world_.radio.scanMiss > 0) {
         std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
                     static_cast<unsigned long long>(seed_));
@@ -220,6 +225,7 @@ bool Air::SetUp() {
 }
 
 void Air::TearDown() {
+    web_.reset();  // no page acts on the world while it goes
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (nodes_[i].pid > 0) PowerOff(static_cast<int>(i), nullptr);
     }
@@ -245,7 +251,7 @@ bool Air::PowerOn(int n) {
     boot.name = config.name;
     boot.worldDir = worldDir_;
     boot.nodeDir = worldDir_ + "/nodes/" + config.name;
-    boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + config.name + ".log";
+    boot.logFile = LogPath(n);
     boot.commands = BootCommands(world_, n, programDir_);
     boot.env = NodeEnv(n);
     int goFd = -1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 #include "NodeFiles.h"
 #include "Tree.h"
+#include "TreePicture.h"
+#include "WebServer.h"
 #include "World.h"
 
 namespace simdriver {
@@ -31,6 +34,7 @@ struct RunOptions {
     double timeoutSeconds = 0;    // 0: none (600 with untilConverged)
     double stableSeconds = 20;    // how long the tree must hold still to count as converged
     std::string jsonPath, svgPath, logsDir;
+    std::optional<WebEndpoint> web;  // the live page's address
     std::string selfExe;
 };
 
@@ -136,6 +140,7 @@ private:
     void DropNode(int n);
     void OnChildExit(pid_t pid);
     std::vector<std::string> NodeEnv(int n) const;
+    std::string LogPath(int n) const;  // the node's program output
     int NodeOfPeer(int fd, pid_t* pidOut = nullptr) const;
     bool PlugChip(int n);
     void UnplugChip(int n);
@@ -187,10 +192,17 @@ private:
     double RootlessTotal() const;
     std::string StatusText(const std::vector<NodeView>& views) const;
     std::string StatusJson(const std::vector<NodeView>& views) const;
-    nlohmann::json ChangesJson() const;
+    nlohmann::json ChangesJson(size_t latest = SIZE_MAX) const;  // the latest entries
     nlohmann::json NodeJson(size_t node, const NodeView& view) const;
     std::string RunSummary() const;
     void WriteOutputs();
+
+    // The picture and the live page.
+    TreeState StateOf(int n, const NodeView& view) const;
+    TreePicture Picture(const std::vector<NodeView>& views) const;
+    bool StartWeb();
+    void PublishWeb();
+
     double Now() const;
 
     WorldConfig world_;
@@ -221,6 +233,7 @@ private:
     std::optional<double> convergedAt_;
     std::vector<NodeView> lastViews_;
     bool tty_ = false;
+    std::unique_ptr<WebServer> web_;
 };
 
 }  // namespace airsim

@@ -49,13 +49,6 @@ std::string Signature(const std::vector<NodeView>& views) {
     return signature;
 }
 
-const char* RoleColour(const std::string& role) {
-    if (role == "recorder") return "#c0392b";
-    if (role == "camera") return "#2471a3";
-    if (role == "router") return "#229954";
-    return "#7f8c8d";
-}
-
 }  // namespace
 
 std::optional<int> Air::BeaconLevel(const std::string& userData) {
@@ -189,6 +182,7 @@ void Air::OnTimer() {
     }
     RadioTick();
     if (++ticks_ % kTicksPerReport == 0) ReportTick();
+    if (web_) PublishWeb();
 }
 
 void Air::ReportTick() {
@@ -252,9 +246,10 @@ std::string Air::RunSummary() const {
     return line;
 }
 
-nlohmann::json Air::ChangesJson() const {
+nlohmann::json Air::ChangesJson(size_t latest) const {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& c : changes_) {
+    for (size_t i = changes_.size() > latest ? changes_.size() - latest : 0; i < changes_.size(); ++i) {
+        const TreeChange& c = changes_[i];
         list.push_back({{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)},
                         {"rooted", c.rooted}});
     }
@@ -304,36 +299,7 @@ void Air::WriteOutputs() {
         }
         std::ofstream(opt_.jsonPath) << j.dump(2) << "\n";
     }
-    if (opt_.svgPath.empty()) return;
-    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
-    for (const auto& n : world_.nodes) {
-        minX = std::min(minX, n.x), maxX = std::max(maxX, n.x);
-        minY = std::min(minY, n.y), maxY = std::max(maxY, n.y);
-    }
-    const double w = 800, h = 600, margin = 60;
-    double scale = std::min((w - 2 * margin) / std::max(1.0, maxX - minX), (h - 2 * margin) / std::max(1.0, maxY - minY));
-    auto px = [&](size_t i) { return margin + (world_.nodes[i].x - minX) * scale; };
-    auto py = [&](size_t i) { return margin + (world_.nodes[i].y - minY) * scale; };
-    std::ofstream svg(opt_.svgPath);
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"10\" y=\"20\" font-size=\"14\">" << worldId_ << (convergedAt_ ? " (converged)" : "") << "</text>\n";
-    for (size_t i = 0; i < views.size(); ++i) {
-        if (!views[i].parent) continue;
-        size_t p = static_cast<size_t>(world_.IndexOf(*views[i].parent));
-        svg << "<line x1=\"" << px(i) << "\" y1=\"" << py(i) << "\" x2=\"" << px(p) << "\" y2=\"" << py(p)
-            << "\" stroke=\"#555\" stroke-width=\"2\"/>\n<text x=\"" << (px(i) + px(p)) / 2 + 4 << "\" y=\""
-            << (py(i) + py(p)) / 2 - 4 << "\" fill=\"#555\">" << views[i].rssi.value_or(0) << " dBm</text>\n";
-    }
-    for (size_t i = 0; i < views.size(); ++i) {
-        const auto& v = views[i];
-        svg << "<circle cx=\"" << px(i) << "\" cy=\"" << py(i) << "\" r=\"16\" fill=\""
-            << (v.powered ? RoleColour(v.role) : "white") << "\" stroke=\"" << RoleColour(v.role) << "\"/>\n"
-            << "<text x=\"" << px(i) << "\" y=\"" << py(i) + 4 << "\" text-anchor=\"middle\" fill=\"white\">"
-            << (v.level ? std::to_string(*v.level) : "") << "</text>\n<text x=\"" << px(i) << "\" y=\"" << py(i) + 32
-            << "\" text-anchor=\"middle\">" << v.name << "</text>\n";
-    }
-    svg << "</svg>\n";
+    if (!opt_.svgPath.empty()) std::ofstream(opt_.svgPath) << RenderSvg(Picture(views));
 }
 
 }  // namespace airsim

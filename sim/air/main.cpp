@@ -21,6 +21,7 @@ using namespace airsim;
 constexpr const char* kUsage =
     "usage: airbond-sim run [WORLD.json] [--until-converged] [--timeout S] [--json FILE] [--svg FILE] [--logs DIR]\n"
     "                       [--stable S]  (seconds the tree must hold still; default 20)\n"
+    "                       [--web [ADDR:]PORT]  (a live page of the world; ADDR 127.0.0.1 unless given)\n"
     "       airbond-sim status [--json]\n"
     "       airbond-sim exec NODE -- CMD [ARGS...]\n"
     "       airbond-sim event NODE power-off|power-on|unplug-eth|plug-eth\n"
@@ -68,6 +69,11 @@ int Run(std::vector<std::string> args) {
             opt.jsonPath = value();
         } else if (a == "--svg") {
             opt.svgPath = value();
+        } else if (a == "--web") {
+            WebEndpoint web;
+            std::string error;
+            if (!ParseWebEndpoint(value(), web, error)) throw WorldError(error);
+            opt.web = web;
         } else if (a == "--logs") {
             opt.logsDir = Absolute(value());
         } else if (a.compare(0, 2, "--") != 0 && opt.worldPath.empty()) {
