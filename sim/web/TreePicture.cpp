@@ -86,13 +86,13 @@ void Legend(std::string& svg) {
     static const TreeState states[] = {TreeState::Root,      TreeState::Attached, TreeState::WiredRoot,
                                        TreeState::Searching, TreeState::Broken,   TreeState::Outside,
                                        TreeState::Off};
-    double x = 250;
+    double x = 230;
     for (TreeState s : states) {
         Ring r = RingOf(s);
         svg += "<circle cx=\"" + Num(x) + "\" cy=\"16\" r=\"6\" fill=\"white\" stroke=\"" + r.colour +
                "\" stroke-width=\"" + Num(r.width) + "\"" + (*r.dash ? std::string(" stroke-dasharray=\"") + r.dash + "\"" : "") +
                "/>\n<text x=\"" + Num(x + 9) + "\" y=\"20\" font-size=\"11\">" + TreeStateName(s) + "</text>\n";
-        x += 78;
+        x += 24 + 6.5 * std::string(TreeStateName(s)).size();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "NodeFiles.h"
@@ -164,8 +165,9 @@ TEST(WebEndpoint, AddressAndPort) {
     }
 }
 
-// One HTTP/1.1 exchange over loopback; the whole answer (headers and body) up to `limit` bytes.
-std::string Exchange(int port, const std::string& request, size_t limit = 65536) {
+// One HTTP/1.1 exchange over loopback: the answer (headers and body) until the server closes, or
+// until it holds `until`; the connection stays open in `*held` when given.
+std::string Exchange(int port, const std::string& request, const std::string& until = "", int* held = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -178,9 +180,15 @@ std::string Exchange(int port, const std::string& request, size_t limit = 65536)
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buf[4096];
         ssize_t n;
-        while (answer.size() < limit && (n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+        while ((until.empty() || answer.find(until) == std::string::npos) && (n = read(fd, buf, sizeof buf)) > 0) {
+            answer.append(buf, static_cast<size_t>(n));
+        }
     }
-    close(fd);
+    if (held) {
+        *held = fd;
+    } else {
+        close(fd);
+    }
     return answer;
 }
 
@@ -228,10 +236,15 @@ TEST_F(WebServerTest, ListensOnLoopbackAndSendsOnlyGoodActionsToTheAir) {
 }
 
 TEST_F(WebServerTest, StreamsThePublishedStateAndEndsStreamsWhenStopped) {
-    std::string stream = Exchange(port_, Request(port_, "GET", "/api/events"), 200);
+    int page = -1;
+    std::string stream = Exchange(port_, Request(port_, "GET", "/api/events"), "data: {\"nodes\":[]}", &page);
     EXPECT_NE(stream.find("text/event-stream"), std::string::npos) << stream;
     EXPECT_NE(stream.find("data: {\"nodes\":[]}"), std::string::npos) << stream;
-    server_->Stop();  // returns although a page may still hold a stream
+    // The page still holds its stream: stopping ends it instead of waiting for the page to go.
+    auto started = std::chrono::steady_clock::now();
+    server_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    close(page);
 }
 
 TEST(TreePicture, NodesCarryStateAndLevelAndBrokenChainsAreMarked) {

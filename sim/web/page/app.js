@@ -126,7 +126,9 @@ async function loadLog() {
   const res = await fetch(`/api/nodes/${encodeURIComponent(name)}/log`);
   if (name !== selected) return;
   const lines = (await res.text()).split('\n');
-  $('node-log').textContent = lines.slice(-40).join('\n');
+  const log = $('node-log');
+  log.textContent = lines.slice(-40).join('\n');
+  log.scrollTop = log.scrollHeight;
 }
 
 function drawTimeline() {
