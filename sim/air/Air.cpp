@@ -207,13 +207,13 @@ bool Air::SetUp() {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     startWallClock_ = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
+    if (opt_.web && !StartWeb()) return false;
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!PowerOn(static_cast<int>(i))) {
             std::fprintf(stderr, "airbond-sim: node %s did not start\n", world_.nodes[i].name.c_str());
             return false;
         }
     }
-    if (opt_.web && !StartWeb()) return false;
     if (world_.radio.scanMiss > 0) {
         std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
                     static_cast<unsigned long long>(seed_));

@@ -195,6 +195,7 @@ void Air::ReportTick() {
     }
     if (tty_) {
         std::printf("\033[H\033[2J%s", StatusText(views).c_str());
+        if (web_) std::printf("live page at %s\n", web_->Url().c_str());
     } else {
         for (size_t i = 0; i < views.size(); ++i) {
             if (i >= lastViews_.size() || Describe(views[i]) != Describe(lastViews_[i])) {
