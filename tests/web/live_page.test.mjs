@@ -67,7 +67,7 @@ function startWorld() {
 
 // What the map shows of each node: its state and level (from the simulator's SVG).
 function mapNodes(page) {
-  return page.$$eval('#map g.node', (groups) => Object.fromEntries(groups.map((g) => [g.dataset.node, {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#map g.node')].map((g) => [g.dataset.node, {
     state: g.dataset.state, level: g.dataset.level, text: g.querySelector('text').textContent,
   }])));
 }
@@ -90,7 +90,8 @@ async function waitAttached(page, cameras, timeout) {
 // The screenshot decoded in the browser: at each node's centre, the colour of its role (or the
 // white of a node that is off) must be there.
 async function checkScreenshot(page, png) {
-  const centres = await page.$$eval('#map g.node', (groups) => groups.map((g) => {
+  // Found and measured in one go: the map is redrawn as the world changes.
+  const centres = await page.evaluate(() => [...document.querySelectorAll('#map g.node')].map((g) => {
     const box = g.querySelector('circle:last-of-type').getBoundingClientRect();
     return {name: g.dataset.node, state: g.dataset.state, role: g.dataset.role,
             x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) + 6};
@@ -178,6 +179,23 @@ async function main() {
   const png = await page.screenshot({path: screenshotPath});
   await checkScreenshot(page, png);
   console.log(`screenshot ${screenshotPath} shows every node`);
+
+  // Dragging a node moves it in the world; a link's signal is fixed from the panel.
+  const box = await page.locator('#map g.node[data-node="cam3"] circle').first().boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 - 60, box.y + box.height / 2 + 30, {steps: 5});
+  await page.mouse.up();
+  await page.waitForFunction(() => /^cam3: move done/.test(document.getElementById('message').textContent));
+  await page.waitForFunction(() => document.getElementById('node-position').textContent !== '100 m, 0 m');
+  const moved = await page.textContent('#node-position');
+  const [mx, my] = moved.split(',').map(parseFloat);
+  if (!(mx < 100 && my > 0)) fail(`cam3 dragged left and down, now at ${moved}`);
+  await page.selectOption('#link-peer', 'cam2');
+  await page.fill('#link-rssi', '-58');
+  await page.click('#link-form button[type="submit"]');
+  await page.waitForFunction(() => /^cam3: link done/.test(document.getElementById('message').textContent));
+  console.log(`cam3 dragged to ${moved}; its link to cam2 fixed at -58 dBm`);
 }
 
 const deadline = setTimeout(() => {
