@@ -5,6 +5,7 @@
 let world = null;      // the latest state the simulator pushed
 let selected = null;   // name of the selected node
 let dragging = null;   // {name, group, startX, startY, dx, dy} while a node is dragged
+let drawn = null;      // the SVG on the map
 
 const $ = (id) => document.getElementById(id);
 
@@ -33,8 +34,9 @@ function nodeOf(name) {
   return world && world.nodes.find((n) => n.name === name);
 }
 
-function drawMap() {
-  if (dragging) return;  // the next state redraws it once the node is dropped
+function drawMap(force) {
+  if (dragging || (world.svg === drawn && !force)) return;  // after a drop the next state redraws it
+  drawn = world.svg;
   $('map').innerHTML = world.svg;
   for (const g of $('map').querySelectorAll('g.node')) {
     g.classList.toggle('selected', g.dataset.node === selected);
@@ -70,12 +72,12 @@ function endDrag() {
   const d = dragging;
   dragging = null;
   d.group.removeEventListener('pointermove', moveDrag);
-  if (Math.hypot(d.dx, d.dy) < 3) return drawMap();  // a click, not a drag
+  if (Math.hypot(d.dx, d.dy) < 3) return drawMap(true);  // a click, not a drag
   const scale = parseFloat(d.svg.dataset.scale);
   const node = nodeOf(d.name);
   const x = Math.round((node.x + d.dx / scale) * 10) / 10;
   const y = Math.round((node.y + d.dy / scale) * 10) / 10;
-  act({node: d.name, action: 'move', x, y}).then(drawMap);
+  act({node: d.name, action: 'move', x, y}).then(() => drawMap(true));
 }
 
 function select(name) {
@@ -149,7 +151,6 @@ function drawTimeline() {
 }
 
 function update(state) {
-  const first = !world;
   world = state;
   $('world').textContent = state.world;
   $('clock').textContent = `t = ${state.t} s`;
@@ -158,7 +159,6 @@ function update(state) {
   drawMap();
   drawPanel();
   drawTimeline();
-  if (first && selected) fillPeers();
 }
 
 function connect() {
