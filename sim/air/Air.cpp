@@ -214,6 +214,7 @@ bool Air::SetUp() {
             return false;
         }
     }
+    if (web_) PublishWeb();  // the page knows at once which nodes run
     if (world_.radio.scanMiss > 0) {
         std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
                     static_cast<unsigned long long>(seed_));

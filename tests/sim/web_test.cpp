@@ -1,16 +1,22 @@
 // The live page's HTTP layer (no root): what each request means, the refusals that change
-// nothing, the server over loopback with a stand-in for the air, and the one tree picture.
+// nothing, the server over loopback with a stand-in for the air, and the one tree picture. Then
+// (root) the page of a running world: its actions reach the world as the command line's do.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 
 #include "NodeFiles.h"
+#include "SimWorld.h"
+#include "TempDir.h"
 #include "TreePicture.h"
 #include "WebRequests.h"
 #include "WebServer.h"
@@ -275,6 +281,72 @@ TEST(PairedList, ReadBackFromTheBlob) {
     ASSERT_EQ(macs.size(), w.nodes.size() - 1);
     for (size_t i = 1; i < w.nodes.size(); ++i) EXPECT_EQ(macs[i - 1], w.nodes[i].mac);
     EXPECT_TRUE(PairedMacs("short").empty());
+}
+
+// The latest state a running world's page streams.
+nlohmann::json PageState(int port) {
+    std::string stream = Exchange(port, Request(port, "GET", "/api/events"), "}\n\n");
+    auto data = stream.find("data: ");
+    return data == std::string::npos ? nlohmann::json() : nlohmann::json::parse(stream.substr(data + 6), nullptr, false);
+}
+
+TEST(WebWorld, ThePagesActionsAreTheCommandLinesAndBadOnesChangeNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "node sandboxes need root";
+    testsupport::TempDir tmp;
+    std::ofstream(tmp.Path("w.json")) << R"({"name": "webworld", "nodes": [
+        {"name": "a", "role": "recorder", "x": 0, "y": 0, "program": ""},
+        {"name": "b", "role": "camera", "x": 20, "y": 0, "program": ""}]})";
+    const std::string log = tmp.Path("run.log");
+    pid_t sim = fork();
+    if (sim == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(simtest::SimBinary().c_str(), "airbond-sim", "run", tmp.Path("w.json").c_str(), "--web", "127.0.0.1:0",
+              "--timeout", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int port = 0;
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        std::string out = simtest::ReadFile(log);
+        auto at = out.find("live page at http://127.0.0.1:");
+        if (at == std::string::npos || out.find("running") == std::string::npos) return false;
+        port = std::atoi(out.c_str() + at + 30);
+        return true;
+    }, simtest::kSettleMs)) << simtest::ReadFile(log);
+    const std::string world = "webworld-" + std::to_string(sim);
+    auto post = [&](const std::string& body) { return Exchange(port, Request(port, "POST", "/api/action", body)); };
+
+    EXPECT_NE(post(R"({"node":"b","action":"power-off"})").find("HTTP/1.1 200"), std::string::npos);
+    std::string status;
+    ASSERT_EQ(simtest::RunCapture(simtest::SimBinary() + " status --json --world " + world, &status), 0);
+    EXPECT_EQ(nlohmann::json::parse(status)["nodes"][1]["powered"], false) << status;
+    EXPECT_NE(post(R"({"node":"a","action":"move","x":5,"y":-6.5})").find("HTTP/1.1 200"), std::string::npos);
+    ASSERT_TRUE(simtest::WaitFor([&] { return PageState(port)["nodes"][0]["y"] == -6.5; }, simtest::kSettleMs));
+
+    const nlohmann::json before = PageState(port);
+    for (const char* bad : {R"({"node":"b","action":"kill-hostapd"})", R"({"node":"z","action":"power-on"})",
+                            R"({"node":"a","action":"move","x":"5; reboot","y":0})", R"({"node":"a","action":"halt"})"}) {
+        std::string answer = post(bad);
+        EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << bad << answer;
+    }
+    // The air's own refusal, through the same path: a daemon that does not run.
+    std::string refused = post(R"({"node":"a","action":"kill-wpa_supplicant"})");
+    EXPECT_NE(refused.find("HTTP/1.1 409"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("wpa_supplicant is not running on a"), std::string::npos) << refused;
+    const nlohmann::json after = PageState(port);
+    EXPECT_EQ(after["events"], before["events"]);
+    EXPECT_EQ(after["nodes"], before["nodes"]);
+    ASSERT_EQ(before["events"].size(), 2u);
+    EXPECT_EQ(before["events"][0]["event"], "power-off");
+    EXPECT_EQ(before["events"][1]["event"], "move 5,-6");
+
+    kill(sim, SIGTERM);
+    int rc = 0;
+    waitpid(sim, &rc, 0);
+    EXPECT_TRUE(WIFEXITED(rc)) << simtest::ReadFile(log);
+    EXPECT_NE(access(("/run/airbond-sim/" + world).c_str(), F_OK), 0);
+    EXPECT_EQ(Exchange(port, Request(port, "GET", "/")), "");  // nothing listens any more
 }
 
 }  // namespace
