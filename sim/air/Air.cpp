@@ -226,7 +226,6 @@ bool Air::SetUp() {
 }
 
 void Air::TearDown() {
-    web_.reset();  // no page acts on the world while it goes
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (nodes_[i].pid > 0) PowerOff(static_cast<int>(i), nullptr);
     }
@@ -238,6 +237,9 @@ void Air::TearDown() {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+    // Only now that the control socket is closed: a page's command still waiting on it ends
+    // unanswered instead of holding the server's threads, which the server joins.
+    web_.reset();
     if (!worldDir_.empty()) {
         RemoveTree(worldDir_);
         worldDir_.clear();
