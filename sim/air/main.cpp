@@ -45,7 +45,9 @@ constexpr const char* kWorldChoice =
 
 std::string Usage() {
     std::string text;
-    for (const Command& c : kCommands) text += std::string(text.empty() ? "usage: " : "       ") + "airbond-sim " + c.usage;
+    for (const Command& c : kCommands) {
+        text += std::string(text.empty() ? "usage: " : "       ") + "airbond-sim " + c.usage;
+    }
     return text + kWorldChoice;
 }
 

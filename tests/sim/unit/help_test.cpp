@@ -106,8 +106,9 @@ TEST(Help, WithoutACommandOrWithHelpAloneTheWholeUsage) {
 
 TEST(Help, HelpAfterExecsSeparatorBelongsToTheCommandAndOtherWordsStayErrors) {
     // Without a running world (or without root) these fail; none of them may print a usage.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"exec", "cam1", "--", "ls", "--help"}, {"exec", "cam1", "--", "-h"}, {"run", "--bogus"}, {"frob", "--help"}}) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"exec", "cam1", "--", "ls", "--help"}, {"exec", "cam1", "--", "-h"}, {"run", "--bogus"}, {"frob", "--help"}};
+    for (const auto& args : lines) {
         Result r = RunSim(args);
         EXPECT_EQ(r.code, 2) << args[0] << " " << args.back();
         EXPECT_EQ(r.out, "") << args[0] << " " << args.back();
