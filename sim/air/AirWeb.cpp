@@ -1,4 +1,4 @@
-// The tree as a picture, and what the air publishes to the live page.
+// What the air publishes to the live page, and how the page reaches the world.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -32,46 +32,7 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
-bool HasRadio(Role role) { return role != Role::Host; }
-
 }  // namespace
-
-TreeState Air::StateOf(int n, const NodeView& v) const {
-    const bool camera = world_.nodes[n].role == Role::Camera;
-    if (!v.powered) return TreeState::Off;
-    if (v.rooted && v.parent) return TreeState::Attached;
-    if (v.rooted) return camera ? TreeState::WiredRoot : TreeState::Root;
-    // Associated, or advertising a level, without a way to the recorder: an island or a circle.
-    if (camera && (v.parent || v.level)) return TreeState::Broken;
-    if (nodes_[n].sta) return TreeState::Searching;
-    return TreeState::Outside;
-}
-
-TreePicture Air::Picture(const std::vector<NodeView>& views) const {
-    TreePicture picture;
-    picture.title = worldId_ + (convergedAt_ ? " (converged)" : "");
-    for (size_t i = 0; i < views.size(); ++i) {
-        const NodeView& v = views[i];
-        PictureNode p;
-        p.name = v.name;
-        p.role = v.role;
-        p.x = world_.nodes[i].x;
-        p.y = world_.nodes[i].y;
-        p.state = StateOf(static_cast<int>(i), v);
-        p.level = v.level;
-        if (v.parent) p.parent = static_cast<size_t>(world_.IndexOf(*v.parent));
-        p.rssi = v.rssi;
-        picture.nodes.push_back(p);
-        for (size_t j = 0; j < i; ++j) {
-            bool radios = HasRadio(world_.nodes[i].role) && HasRadio(world_.nodes[j].role);
-            if (radios && v.powered && views[j].powered &&
-                InRange(world_, Rssi(static_cast<int>(i), static_cast<int>(j)))) {
-                picture.inReach.emplace_back(j, i);
-            }
-        }
-    }
-    return picture;
-}
 
 bool Air::StartWeb() {
     std::vector<std::string> names;
@@ -101,12 +62,13 @@ bool Air::StartWeb() {
 
 void Air::PublishWeb() {
     const std::vector<NodeView> views = Snapshot();
+    const double now = Now();
     nlohmann::json j;
     j["world"] = worldId_;
-    j["t"] = std::floor(Now());
-    j["converged_at"] = OrNull(convergedAt_);
-    j["rootless_s"] = std::floor(RootlessTotal() * 10) / 10;
-    j["svg"] = RenderSvg(Picture(views));
+    j["t"] = std::floor(now);
+    j["converged_at"] = OrNull(report_.ConvergedAt());
+    j["rootless_s"] = std::floor(report_.RootlessTotal(now) * 10) / 10;
+    j["svg"] = report_.Svg(worldId_, views, Reach());
     j["nodes"] = nlohmann::json::array();
     std::map<std::string, bool> powered;
     for (size_t i = 0; i < views.size(); ++i) {
@@ -120,27 +82,27 @@ void Air::PublishWeb() {
             paired.push_back(name);
         }
         j["nodes"].push_back({{"name", v.name},
-                              {"role", v.role},
+                              {"role", RoleName(v.place.role)},
                               {"mac", v.mac},
-                              {"powered", v.powered},
-                              {"state", TreeStateName(StateOf(static_cast<int>(i), v))},
-                              {"level", OrNull(v.level)},
-                              {"parent", OrNull(v.parent)},
+                              {"powered", v.place.powered},
+                              {"state", TreeStateName(PictureState(v))},
+                              {"level", OrNull(v.place.level)},
+                              {"parent", v.place.parent ? nlohmann::json(world_.nodes[*v.place.parent].name) : nullptr},
                               {"rssi", OrNull(v.rssi)},
                               {"rooted", v.rooted},
-                              {"rootless_s", std::floor(RootlessSeconds(i) * 10) / 10},
-                              {"x", world_.nodes[i].x},
-                              {"y", world_.nodes[i].y},
+                              {"rootless_s", std::floor(report_.RootlessSeconds(i, now) * 10) / 10},
+                              {"x", v.x},
+                              {"y", v.y},
                               {"paired", paired},
                               {"link_checks", Beat(beats_[i].linkChecks)},
                               {"announcements", Beat(beats_[i].announcements)}});
-        powered[v.name] = v.powered;
+        powered[v.name] = v.place.powered;
     }
     j["events"] = nlohmann::json::array();
     for (size_t i = events_.size() > kTimelineEntries ? events_.size() - kTimelineEntries : 0; i < events_.size(); ++i) {
         j["events"].push_back({{"t", events_[i].t}, {"node", events_[i].node}, {"event", events_[i].event}});
     }
-    j["changes"] = ChangesJson(kTimelineEntries);
+    j["changes"] = report_.ChangesJson(kTimelineEntries);
     web_->Publish(j.dump(), powered);
 }
 
