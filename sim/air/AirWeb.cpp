@@ -99,7 +99,8 @@ void Air::PublishWeb() {
         powered[v.name] = v.place.powered;
     }
     j["events"] = nlohmann::json::array();
-    for (size_t i = events_.size() > kTimelineEntries ? events_.size() - kTimelineEntries : 0; i < events_.size(); ++i) {
+    for (size_t i = events_.size() > kTimelineEntries ? events_.size() - kTimelineEntries : 0; i < events_.size();
+         ++i) {
         j["events"].push_back({{"t", events_[i].t}, {"node", events_[i].node}, {"event", events_[i].event}});
     }
     j["changes"] = report_.ChangesJson(kTimelineEntries);

@@ -23,8 +23,8 @@ std::string TreeReport::Svg(const std::string& world, const std::vector<NodeView
     auto radio = [&](size_t i) { return views[i].place.powered && views[i].place.role != Role::Host; };
     for (size_t i = 0; i < views.size(); ++i) {
         const NodeView& v = views[i];
-        picture.nodes.push_back({v.name, RoleName(v.place.role), v.x, v.y, PictureState(v), v.place.level,
-                                 v.place.parent, v.rssi});
+        picture.nodes.push_back(
+            {v.name, RoleName(v.place.role), v.x, v.y, PictureState(v), v.place.level, v.place.parent, v.rssi});
         for (size_t j = 0; j < i; ++j) {
             if (radio(i) && radio(j) && reach(j, i)) picture.inReach.emplace_back(j, i);
         }

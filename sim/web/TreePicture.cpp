@@ -90,8 +90,9 @@ void Legend(std::string& svg) {
     for (TreeState s : states) {
         Ring r = RingOf(s);
         svg += "<circle cx=\"" + Num(x) + "\" cy=\"16\" r=\"6\" fill=\"white\" stroke=\"" + r.colour +
-               "\" stroke-width=\"" + Num(r.width) + "\"" + (*r.dash ? std::string(" stroke-dasharray=\"") + r.dash + "\"" : "") +
-               "/>\n<text x=\"" + Num(x + 9) + "\" y=\"20\" font-size=\"11\">" + TreeStateName(s) + "</text>\n";
+               "\" stroke-width=\"" + Num(r.width) + "\"" +
+               (*r.dash ? std::string(" stroke-dasharray=\"") + r.dash + "\"" : "") + "/>\n<text x=\"" + Num(x + 9) +
+               "\" y=\"20\" font-size=\"11\">" + TreeStateName(s) + "</text>\n";
         x += 24 + 6.5 * std::string(TreeStateName(s)).size();
     }
 }
@@ -110,7 +111,8 @@ void Node(std::string& svg, const Frame& f, const PictureNode& n) {
     svg += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"" + Num(kRadius) + "\" fill=\"" +
            (off ? "white" : RoleColour(n.role)) + "\" stroke=\"" + ring.colour + "\" stroke-width=\"" +
            Num(ring.width) + "\"" + (*ring.dash ? std::string(" stroke-dasharray=\"") + ring.dash + "\"" : "") + "/>\n";
-    svg += "<text x=\"" + x + "\" y=\"" + Num(f.Y(n) + 4) + "\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"white\">" +
+    svg += "<text x=\"" + x + "\" y=\"" + Num(f.Y(n) + 4) +
+           "\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"white\">" +
            (n.level ? std::to_string(*n.level) : "") + "</text>\n";
     svg += "<text x=\"" + x + "\" y=\"" + Num(f.Y(n) + kRadius + 16) + "\" text-anchor=\"middle\">" + Escaped(n.name) +
            (n.state == TreeState::Broken ? " !" : "") + "</text>\n</g>\n";
@@ -137,7 +139,8 @@ std::string RenderSvg(const TreePicture& picture) {
                       Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
                       "\" font-family=\"sans-serif\" font-size=\"12\" data-scale=\"" + std::to_string(f.scale) +
                       "\" data-min-x=\"" + std::to_string(f.minX) + "\" data-min-y=\"" + std::to_string(f.minY) +
-                      "\" data-margin=\"" + Num(kMargin) + "\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+                      "\" data-margin=\"" + Num(kMargin) +
+                      "\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text x=\"10\" y=\"20\" font-size=\"14\">" + Escaped(picture.title) + "</text>\n";
     Legend(svg);
     const auto& nodes = picture.nodes;
@@ -148,7 +151,9 @@ std::string RenderSvg(const TreePicture& picture) {
     for (const auto& n : nodes) {
         if (!n.parent) continue;
         const PictureNode& p = nodes[*n.parent];
-        Line(svg, f, n, p, n.state == TreeState::Broken ? "stroke=\"#e91e63\" stroke-width=\"2\"" : "stroke=\"#555\" stroke-width=\"2\"");
+        Line(svg, f, n, p,
+             n.state == TreeState::Broken ? "stroke=\"#e91e63\" stroke-width=\"2\""
+                                          : "stroke=\"#555\" stroke-width=\"2\"");
         svg += "<text x=\"" + Num((f.X(n) + f.X(p)) / 2 + 4) + "\" y=\"" + Num((f.Y(n) + f.Y(p)) / 2 - 4) +
                "\" fill=\"#555\">" + (n.rssi ? std::to_string(*n.rssi) + " dBm" : std::string()) + "</text>\n";
     }

@@ -10,13 +10,13 @@ namespace airsim {
 
 // Where a node stands in the tree, as the picture colours it.
 enum class TreeState {
-    Off,         // powered off
-    Root,        // a powered recorder
-    WiredRoot,   // a level-1 camera without parent whose cable reaches the recorder's segment
-    Attached,    // a parent, and the chain of parents ends at the recorder
-    Broken,      // a parent, but the chain ends elsewhere (an island) or runs in a circle
-    Searching,   // its station runs without an association
-    Outside,     // anything else: no station, a router, a plain host, a rogue
+    Off,        // powered off
+    Root,       // a powered recorder
+    WiredRoot,  // a level-1 camera without parent whose cable reaches the recorder's segment
+    Attached,   // a parent, and the chain of parents ends at the recorder
+    Broken,     // a camera in the tree without a way to the recorder: an island or a circle
+    Searching,  // its station runs without an association
+    Outside,    // anything else: no station, a router, a plain host, a rogue
 };
 const char* TreeStateName(TreeState state);
 

@@ -35,8 +35,9 @@ WebOutcome Run(std::vector<std::string> command) {
 // The actions the page offers, and the fields each takes besides "node" and "action".
 const std::map<std::string, std::set<std::string>>& Actions() {
     static const std::map<std::string, std::set<std::string>> actions = {
-        {"power-off", {}},      {"power-on", {}}, {"unplug-eth", {}},       {"plug-eth", {}},
-        {"kill-hostapd", {}},   {"kill-wpa_supplicant", {}}, {"move", {"x", "y"}}, {"link", {"peer", "rssi"}},
+        {"power-off", {}},    {"power-on", {}},           {"unplug-eth", {}},
+        {"plug-eth", {}},     {"kill-hostapd", {}},       {"kill-wpa_supplicant", {}},
+        {"move", {"x", "y"}}, {"link", {"peer", "rssi"}},
     };
     return actions;
 }
@@ -131,7 +132,8 @@ WebOutcome WebRequests::Route(const WebRequest& r) const {
 WebOutcome WebRequests::Action(const WebRequest& r) const {
     // A form of another site cannot send JSON without the browser asking first, which this
     // server never allows; nor can it pass as our origin.
-    if (r.contentType.compare(0, 16, "application/json") != 0) return Refuse(415, "actions are sent as application/json");
+    if (r.contentType.compare(0, 16, "application/json") != 0)
+        return Refuse(415, "actions are sent as application/json");
     if (!r.origin.empty() && r.origin != "http://" + r.host) return Refuse(403, "actions come only from this page");
     if (r.body.size() > kMaxBody) return Refuse(413, "request too large");
     nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);

@@ -12,9 +12,9 @@ namespace airsim {
 
 namespace {
 
-constexpr int kMaxStreams = 4;       // live pages at once; each holds a server thread
+constexpr int kMaxStreams = 4;  // live pages at once; each holds a server thread
 constexpr int kServerThreads = 8;
-constexpr size_t kLogBytes = 8192;   // the end of a node's log the panel shows
+constexpr size_t kLogBytes = 8192;  // the end of a node's log the panel shows
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 
 WebRequest FromHttp(const httplib::Request& req) {
@@ -59,7 +59,8 @@ bool ParseWebEndpoint(const std::string& text, WebEndpoint& out, std::string& er
     return true;
 }
 
-WebServer::WebServer(WebEndpoint where, std::vector<std::string> nodes, std::map<std::string, std::string> logs, Ask ask)
+WebServer::WebServer(WebEndpoint where, std::vector<std::string> nodes, std::map<std::string, std::string> logs,
+                     Ask ask)
     : where_(std::move(where)), logs_(std::move(logs)), ask_(std::move(ask)), server_(new httplib::Server),
       requests_(std::move(nodes), 0) {}
 
@@ -170,7 +171,8 @@ std::string WebServer::LogTail(const std::string& node) const {
     if (!in) return "";
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
-    std::streamoff from = size > static_cast<std::streamoff>(kLogBytes) ? size - static_cast<std::streamoff>(kLogBytes) : 0;
+    std::streamoff from = size > static_cast<std::streamoff>(kLogBytes) ? size - static_cast<std::streamoff>(kLogBytes)
+                                                                        : 0;
     in.seekg(from);
     std::string text(static_cast<size_t>(size - from), '\0');
     in.read(&text[0], static_cast<std::streamsize>(text.size()));

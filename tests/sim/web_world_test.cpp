@@ -25,7 +25,8 @@ using simtest::Request;
 nlohmann::json PageState(int port) {
     std::string stream = Exchange(port, Request(port, "GET", "/api/events"), "}\n\n");
     auto data = stream.find("data: ");
-    return data == std::string::npos ? nlohmann::json() : nlohmann::json::parse(stream.substr(data + 6), nullptr, false);
+    return data == std::string::npos ? nlohmann::json()
+                                     : nlohmann::json::parse(stream.substr(data + 6), nullptr, false);
 }
 
 // A world of two bare nodes run with --web on a free port of loopback.
@@ -46,13 +47,16 @@ protected:
                   "127.0.0.1:0", "--timeout", "60", static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(simtest::WaitFor([&] {
-            std::string out = simtest::ReadFile(log_);
-            auto at = out.find("live page at http://127.0.0.1:");
-            if (at == std::string::npos || out.find("running") == std::string::npos) return false;
-            port_ = std::atoi(out.c_str() + at + 30);
-            return true;
-        }, simtest::kSettleMs)) << simtest::ReadFile(log_);
+        ASSERT_TRUE(simtest::WaitFor(
+            [&] {
+                std::string out = simtest::ReadFile(log_);
+                auto at = out.find("live page at http://127.0.0.1:");
+                if (at == std::string::npos || out.find("running") == std::string::npos) return false;
+                port_ = std::atoi(out.c_str() + at + 30);
+                return true;
+            },
+            simtest::kSettleMs))
+            << simtest::ReadFile(log_);
         world_ = "webworld-" + std::to_string(sim_);
     }
     void TearDown() override {
@@ -91,8 +95,9 @@ TEST_F(WebWorld, ThePagesActionsAreTheCommandLinesAndBadOnesChangeNothing) {
     ASSERT_TRUE(simtest::WaitFor([&] { return PageState(port)["nodes"][0]["y"] == -6.5; }, simtest::kSettleMs));
 
     const nlohmann::json before = PageState(port);
-    for (const char* bad : {R"({"node":"b","action":"kill-hostapd"})", R"({"node":"z","action":"power-on"})",
-                            R"({"node":"a","action":"move","x":"5; reboot","y":0})", R"({"node":"a","action":"halt"})"}) {
+    for (const char* bad :
+         {R"({"node":"b","action":"kill-hostapd"})", R"({"node":"z","action":"power-on"})",
+          R"({"node":"a","action":"move","x":"5; reboot","y":0})", R"({"node":"a","action":"halt"})"}) {
         std::string answer = post(bad);
         EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << bad << answer;
     }

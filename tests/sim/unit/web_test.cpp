@@ -107,7 +107,8 @@ TEST_F(WebRequestsTest, BadActionsAreRefusedWithAStatusAndAText) {
 
 TEST_F(WebRequestsTest, OnlyJsonFromThisPageUnderItsOwnAddressActs) {
     // A form of another site posts form data, or JSON under its own origin; a rebound name fails.
-    EXPECT_EQ(requests_.Route(Post("node=cam1&action=power-off", "application/x-www-form-urlencoded")).reply.status, 415);
+    EXPECT_EQ(requests_.Route(Post("node=cam1&action=power-off", "application/x-www-form-urlencoded")).reply.status,
+              415);
     WebRequest foreign = Post(R"({"node":"cam1","action":"power-off"})");
     foreign.origin = "http://evil.example";
     EXPECT_EQ(requests_.Route(foreign).reply.status, 403);
@@ -134,8 +135,8 @@ TEST_F(WebRequestsTest, PagesStreamAndLogsAndNothingElse) {
     WebOutcome log = requests_.Route(Get("/api/nodes/cam1/log"));
     EXPECT_EQ(log.kind, WebOutcome::NodeLog);
     EXPECT_EQ(log.node, "cam1");
-    for (std::string path : {"/api/nodes/../../etc/passwd/log", "/api/nodes/cam9/log", "/api/nodes//log", "/api/nodes/log",
-                             "/etc/passwd", "/index.html/../app.js", "/api/nodes/cam1/log/x"}) {
+    for (std::string path : {"/api/nodes/../../etc/passwd/log", "/api/nodes/cam9/log", "/api/nodes//log",
+                             "/api/nodes/log", "/etc/passwd", "/index.html/../app.js", "/api/nodes/cam1/log/x"}) {
         WebOutcome o = requests_.Route(Get(path));
         EXPECT_EQ(o.kind, WebOutcome::Reply) << path;
         EXPECT_EQ(o.reply.status, 404) << path;
@@ -192,9 +193,11 @@ protected:
 
 TEST_F(WebServerTest, ListensOnLoopbackAndSendsOnlyGoodActionsToTheAir) {
     EXPECT_EQ(server_->Url().compare(0, 17, "http://127.0.0.1:"), 0);
-    std::string done = Exchange(port_, Request(port_, "POST", "/api/action", R"({"node":"cam1","action":"power-off"})"));
+    std::string done =
+        Exchange(port_, Request(port_, "POST", "/api/action", R"({"node":"cam1","action":"power-off"})"));
     EXPECT_NE(done.find("HTTP/1.1 200"), std::string::npos) << done;
-    std::string bad = Exchange(port_, Request(port_, "POST", "/api/action", R"({"node":"cam1","action":"move","x":"a","y":1})"));
+    std::string bad =
+        Exchange(port_, Request(port_, "POST", "/api/action", R"({"node":"cam1","action":"move","x":"a","y":1})"));
     EXPECT_NE(bad.find("HTTP/1.1 400"), std::string::npos) << bad;
     EXPECT_NE(bad.find("x and y are numbers"), std::string::npos) << bad;
     std::string big = Exchange(port_, Request(port_, "POST", "/api/action", std::string(5000, ' ')));
@@ -225,14 +228,19 @@ TEST(TreePicture, NodesCarryStateAndLevelAndBrokenChainsAreMarked) {
     p.inReach = {{0, 1}, {0, 4}};
     std::string svg = RenderSvg(p);
     EXPECT_NE(svg.find("w&lt;1&gt;"), std::string::npos);
-    EXPECT_NE(svg.find("data-node=\"cam1\" data-role=\"camera\" data-state=\"attached\" data-level=\"2\""), std::string::npos);
-    EXPECT_NE(svg.find("data-node=\"cam2\" data-role=\"camera\" data-state=\"no recorder\" data-level=\"3\""), std::string::npos);
-    EXPECT_NE(svg.find("data-node=\"cam4\" data-role=\"camera\" data-state=\"off\" data-level=\"\""), std::string::npos);
+    EXPECT_NE(svg.find("data-node=\"cam1\" data-role=\"camera\" data-state=\"attached\" data-level=\"2\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("data-node=\"cam2\" data-role=\"camera\" data-state=\"no recorder\" data-level=\"3\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("data-node=\"cam4\" data-role=\"camera\" data-state=\"off\" data-level=\"\""),
+              std::string::npos);
     EXPECT_NE(svg.find("-68 dBm"), std::string::npos);
     EXPECT_NE(svg.find(">cam2 !</text>"), std::string::npos);
     // nvr-cam1 is a parent link, drawn once solid; nvr-cam4 is only in reach, drawn faintly.
     size_t faint = 0;
-    for (size_t at = 0; (at = svg.find("stroke=\"#d5d8dc\" stroke-width=\"1\" stroke-dasharray", at)) != std::string::npos; ++at) ++faint;
+    for (size_t at = 0;
+         (at = svg.find("stroke=\"#d5d8dc\" stroke-width=\"1\" stroke-dasharray", at)) != std::string::npos; ++at)
+        ++faint;
     EXPECT_EQ(faint, 1u);
 }
 
