@@ -138,6 +138,10 @@ std::vector<std::string> Air::NodeEnv(int n) const {
     return env;
 }
 
+std::string Air::LogPath(int n) const {
+    return (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + world_.nodes[n].name + ".log";
+}
+
 bool Air::SetUp() {
     const bool inTmp = opt_.selfExe.compare(0, 5, "/tmp/") == 0;
     if (inTmp && Dirname(Dirname(opt_.selfExe)).compare(0, 5, "/tmp/") != 0) {
@@ -202,12 +206,14 @@ bool Air::SetUp() {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     startWallClock_ = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
+    if (opt_.web && !StartWeb()) return false;
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!PowerOn(static_cast<int>(i))) {
             std::fprintf(stderr, "airbond-sim: node %s did not start\n", world_.nodes[i].name.c_str());
             return false;
         }
     }
+    if (web_) PublishWeb();  // the page knows at once which nodes run
     if (world_.radio.scanMiss > 0) {
         std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
                     static_cast<unsigned long long>(seed_));
@@ -230,6 +236,9 @@ void Air::TearDown() {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+    // Only now that the control socket is closed: a page's command still waiting on it ends
+    // unanswered instead of holding the server's threads, which the server joins.
+    web_.reset();
     if (!worldDir_.empty()) {
         RemoveTree(worldDir_);
         worldDir_.clear();
@@ -244,7 +253,7 @@ bool Air::PowerOn(int n) {
     boot.name = config.name;
     boot.worldDir = worldDir_;
     boot.nodeDir = worldDir_ + "/nodes/" + config.name;
-    boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + config.name + ".log";
+    boot.logFile = LogPath(n);
     boot.commands = BootCommands(world_, n, programDir_);
     boot.env = NodeEnv(n);
     int goFd = -1;

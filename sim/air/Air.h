@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "NodeFiles.h"
 #include "RadioModel.h"
 #include "TreeReport.h"
+#include "WebServer.h"
 #include "World.h"
 
 namespace simdriver {
@@ -30,6 +32,7 @@ struct RunOptions {
     double timeoutSeconds = 0;    // 0: none (600 with untilConverged)
     double stableSeconds = 20;    // how long the tree must hold still to count as converged
     std::string jsonPath, svgPath, logsDir;
+    std::optional<WebEndpoint> web;  // the live page's address
     std::string selfExe;
 };
 
@@ -110,6 +113,7 @@ private:
     void DropNode(int n);
     void OnChildExit(pid_t pid);
     std::vector<std::string> NodeEnv(int n) const;
+    std::string LogPath(int n) const;  // the node's program output
     int NodeOfPeer(int fd, pid_t* pidOut = nullptr) const;
     bool PlugChip(int n);
     void UnplugChip(int n);
@@ -151,12 +155,17 @@ private:
     // Report.
     NodeState StateOf(int n) const;
     std::vector<NodeView> Snapshot() const;
+    RadioReach Reach() const;
     void RecordTreeChanges();
     void NoteAnnouncement(int n, const uint8_t* frame, size_t len);
     void OnTimer();
     void ReportTick();
     void WriteOutputs();
     double Now() const;
+
+    // The live page.
+    bool StartWeb();
+    void PublishWeb();
 
     WorldConfig world_;  // as configured: positions and links change in radio_
     RunOptions opt_;
@@ -179,6 +188,7 @@ private:
     TreeReport report_;
     std::vector<Beats> beats_;
     bool tty_ = false;
+    std::unique_ptr<WebServer> web_;
 };
 
 }  // namespace airsim

@@ -31,7 +31,12 @@ NodeState Air::StateOf(int n) const {
         s.rssi = static_cast<int>(radio_.Rssi(n, node.sta->ap));
     }
     if (node.plugged) s.place.cable = config.segment;
+    s.station = node.sta.has_value();
     return s;
+}
+
+RadioReach Air::Reach() const {
+    return [this](size_t a, size_t b) { return radio_.InReach(static_cast<int>(a), static_cast<int>(b)); };
 }
 
 std::vector<NodeView> Air::Snapshot() const {
@@ -67,6 +72,7 @@ void Air::OnTimer() {
     }
     RadioTick();
     if (++ticks_ % kTicksPerReport == 0) ReportTick();
+    if (web_) PublishWeb();
 }
 
 void Air::ReportTick() {
@@ -74,11 +80,11 @@ void Air::ReportTick() {
     const double now = Now();
     if (tty_) {
         std::printf("\033[H\033[2J%s", report_.StatusText(worldId_, now, views).c_str());
+        if (web_) std::printf("live page at %s\n", web_->Url().c_str());
     } else {
         std::fputs(report_.ChangeLines(now, views).c_str(), stdout);
     }
-    auto reach = [&](size_t a, size_t b) { return radio_.InReach(static_cast<int>(a), static_cast<int>(b)); };
-    if (report_.Settle(now, views, opt_.stableSeconds, reach)) {
+    if (report_.Settle(now, views, opt_.stableSeconds, Reach())) {
         std::printf("converged in %.0f s\n", *report_.ConvergedAt());
         if (opt_.untilConverged) stop_ = true;
     }
@@ -108,7 +114,7 @@ void Air::WriteOutputs() {
         }
         std::ofstream(opt_.jsonPath) << j.dump(2) << "\n";
     }
-    if (!opt_.svgPath.empty()) std::ofstream(opt_.svgPath) << report_.Svg(worldId_, views);
+    if (!opt_.svgPath.empty()) std::ofstream(opt_.svgPath) << report_.Svg(worldId_, views, Reach());
 }
 
 }  // namespace airsim

@@ -237,6 +237,7 @@ void Air::HandleControl(int fd, const std::vector<std::string>& req) {
         return Reply(fd, {"err", "unknown command " + verb});
     }
     std::string error = ApplyEvent(e, false);
+    if (web_) PublishWeb();  // the page sees a command's effect before its next request
     Reply(fd, {error.empty() ? "ok" : "err", error});
 }
 

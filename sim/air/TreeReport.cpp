@@ -188,9 +188,10 @@ std::string TreeReport::Summary(double now) const {
     return line;
 }
 
-nlohmann::json TreeReport::ChangesJson() const {
+nlohmann::json TreeReport::ChangesJson(size_t latest) const {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& c : changes_) {
+    for (size_t i = changes_.size() > latest ? changes_.size() - latest : 0; i < changes_.size(); ++i) {
+        const TreeChange& c = changes_[i];
         list.push_back({{"t", c.t}, {"node", c.node}, {"parent", OrNull(c.parent)}, {"level", OrNull(c.level)},
                         {"rooted", c.rooted}});
     }

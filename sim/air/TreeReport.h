@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Tree.h"
+#include "TreePicture.h"
 
 namespace airsim {
 
@@ -28,6 +30,7 @@ struct NodeState {
     pid_t pid = -1;           // its init; -1 while powered off
     TreePlace place;          // role, power, parent, advertised level, cable
     std::optional<int> rssi;  // of the link to its parent
+    bool station = false;     // its wpa_supplicant runs
 };
 
 // A node's state with the report's judgement of it.
@@ -38,6 +41,9 @@ struct NodeView : NodeState {
 };
 
 std::vector<NodeView> Judge(const std::vector<NodeState>& states);
+
+// Where a node stands in the tree, as the drawing rings it.
+TreeState PictureState(const NodeView& view);
 
 // A node's place in the tree changed: its parent (association), its advertised level, or
 // whether its parents lead to the recorder.
@@ -75,12 +81,12 @@ public:
     // The run's record: converged_at, nodes, rootless_s and changes.
     nlohmann::json RecordJson(double now, const std::vector<NodeView>& views) const;
     std::string Summary(double now) const;
-    // The tree drawn on the world's map.
-    std::string Svg(const std::string& world, const std::vector<NodeView>& views) const;
+    // The tree drawn on the world's map, with the unused links in `reach` between powered radios.
+    std::string Svg(const std::string& world, const std::vector<NodeView>& views, const RadioReach& reach) const;
+    nlohmann::json ChangesJson(size_t latest = SIZE_MAX) const;  // the latest entries
 
 private:
     nlohmann::json NodeJson(size_t node, const std::vector<NodeView>& views, double now) const;
-    nlohmann::json ChangesJson() const;
 
     std::vector<TreeChange> changes_;
     std::vector<std::optional<TreeChange>> lastPlace_;

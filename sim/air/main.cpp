@@ -27,7 +27,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"run",
      "run [WORLD.json] [--until-converged] [--timeout S] [--json FILE] [--svg FILE] [--logs DIR]\n"
-     "                       [--stable S]  (seconds the tree must hold still; default 20)\n",
+     "                       [--stable S]  (seconds the tree must hold still; default 20)\n"
+     "                       [--web [ADDR:]PORT]  (a live page of the world; ADDR 127.0.0.1 unless given)\n",
      "Boots the world (the built-in default without WORLD) and runs it until Ctrl-C, TERM or the time-out.\n"},
     {"status", "status [--json]\n",
      "The running world's nodes: role, MAC, power, advertised level, parent, rooted, RSSI.\n"},
@@ -110,6 +111,11 @@ int Run(std::vector<std::string> args) {
             opt.jsonPath = value();
         } else if (a == "--svg") {
             opt.svgPath = value();
+        } else if (a == "--web") {
+            WebEndpoint web;
+            std::string error;
+            if (!ParseWebEndpoint(value(), web, error)) throw WorldError(error);
+            opt.web = web;
         } else if (a == "--logs") {
             opt.logsDir = Absolute(value());
         } else if (a.compare(0, 2, "--") != 0 && opt.worldPath.empty()) {

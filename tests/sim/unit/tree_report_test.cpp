@@ -207,27 +207,53 @@ TEST(TreeReport, StatusJsonAndRunRecordCarryEachNodesPlaceAndRootlessSeconds) {
     EXPECT_FALSE(record.contains("world"));
 }
 
-TEST(TreeReport, DrawingShowsEachLinkWithItsSignalAndEachNodeWithItsLevel) {
+TEST(TreeReport, DrawingShowsEachLinkWithItsSignalAndEachNodeWithItsLevelAndPlace) {
     TreeReport report(5);
     std::vector<NodeView> views = Judge(Kit());  // on a line from x 0 to 40
-    std::string svg = report.Svg("kit-42", views);
-    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"", 0), 0u);
-    EXPECT_NE(svg.find(">kit-42</text>"), std::string::npos);
+    auto neighbours = [](size_t a, size_t b) { return a + 1 == b; };
+    std::string svg = report.Svg("kit-42", views, neighbours);
+    const auto npos = std::string::npos;
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800.0\" height=\"600.0\"", 0), 0u);
+    EXPECT_NE(svg.find(">kit-42</text>"), npos);
     // cam1 (x 10) to nvr (x 0): 680 px over 40 m.
-    EXPECT_NE(svg.find("<line x1=\"230\" y1=\"60\" x2=\"60\" y2=\"60\" stroke=\"#555\" stroke-width=\"2\"/>\n"
-                       "<text x=\"149\" y=\"56\" fill=\"#555\">-60 dBm</text>"),
-              std::string::npos)
+    EXPECT_NE(svg.find("<line x1=\"230.0\" y1=\"60.0\" x2=\"60.0\" y2=\"60.0\" stroke=\"#555\" stroke-width=\"2\"/>\n"
+                       "<text x=\"149.0\" y=\"56.0\" fill=\"#555\">-60 dBm</text>"),
+              npos)
         << svg;
-    EXPECT_NE(svg.find("<line x1=\"400\" y1=\"60\" x2=\"570\" y2=\"60\""), std::string::npos);  // cam2 to cam3
-    EXPECT_EQ(svg.find("<line x1=\"740\""), std::string::npos);                                  // cam4 has no parent
-    EXPECT_NE(svg.find("<circle cx=\"60\" cy=\"60\" r=\"16\" fill=\"#c0392b\" stroke=\"#c0392b\"/>\n"
-                       "<text x=\"60\" y=\"64\" text-anchor=\"middle\" fill=\"white\">1</text>\n"
-                       "<text x=\"60\" y=\"92\" text-anchor=\"middle\">nvr</text>"),
-              std::string::npos);
-    EXPECT_NE(svg.find("<circle cx=\"740\" cy=\"60\" r=\"16\" fill=\"white\" stroke=\"#2471a3\"/>"), std::string::npos);
+    // cam2 to cam3, an island: marked.
+    EXPECT_NE(svg.find("<line x1=\"400.0\" y1=\"60.0\" x2=\"570.0\" y2=\"60.0\" stroke=\"#e91e63\""), npos);
+    // cam1 and cam2 hear each other without a link between them: faint. cam4 is off: no line at all.
+    EXPECT_NE(svg.find("<line x1=\"230.0\" y1=\"60.0\" x2=\"400.0\" y2=\"60.0\" stroke=\"#d5d8dc\""), npos);
+    EXPECT_EQ(svg.find("x2=\"740.0\""), npos);
+    EXPECT_EQ(svg.find("<line x1=\"740.0\""), npos);
+    EXPECT_NE(svg.find("data-node=\"nvr\" data-role=\"recorder\" data-state=\"root\" data-level=\"1\">\n"
+                       "<circle cx=\"60.0\" cy=\"60.0\" r=\"16.0\" fill=\"#c0392b\""),
+              npos);
+    EXPECT_NE(svg.find(">1</text>\n<text x=\"60.0\" y=\"92.0\" text-anchor=\"middle\">nvr</text>"), npos);
+    EXPECT_NE(svg.find("data-node=\"cam1\" data-role=\"camera\" data-state=\"attached\" data-level=\"2\""), npos);
+    EXPECT_NE(svg.find("data-node=\"cam2\" data-role=\"camera\" data-state=\"no recorder\" data-level=\"127\""), npos);
+    EXPECT_NE(svg.find("data-node=\"cam3\" data-role=\"camera\" data-state=\"no recorder\" data-level=\"1\""), npos);
+    EXPECT_NE(svg.find("data-node=\"cam4\" data-role=\"camera\" data-state=\"off\" data-level=\"\">\n"
+                       "<circle cx=\"740.0\" cy=\"60.0\" r=\"16.0\" fill=\"white\""),
+              npos);
     report.Settle(0, views, 0, [](size_t, size_t) { return false; });
-    EXPECT_NE(report.Svg("kit-42", views).find(">kit-42 (converged)</text>"), std::string::npos);
+    EXPECT_NE(report.Svg("kit-42", views, neighbours).find(">kit-42 (converged)</text>"), npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(TreeReport, APlaceInTheTreeForEachNode) {
+    std::vector<NodeState> s = Kit();
+    s.push_back(State("wired", Role::Camera, {}, 1));
+    s.back().place.cable = "lan";
+    s[0].place.cable = "lan";
+    s.push_back(State("seeker", Role::Camera, {}, {}));
+    s.back().station = true;
+    s.push_back(State("pc", Role::Host, {}, {}));
+    const std::vector<NodeView> v = Judge(s);
+    const std::vector<TreeState> want = {TreeState::Root,   TreeState::Attached,  TreeState::Broken,
+                                         TreeState::Broken, TreeState::Off,       TreeState::WiredRoot,
+                                         TreeState::Searching, TreeState::Outside};
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(PictureState(v[i]), want[i]) << v[i].name;
 }
 
 TEST(TreeReport, BeaconLevelIsTheFirstByteUnderTheTextEncoding) {
