@@ -9,29 +9,27 @@ namespace {
 
 using libzet::MacStyle;
 
-struct Case {
-    uint8_t mac[6];
-    MacStyle style;
-    std::string text;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
-
-class MacTextTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(MacTextTest, WritesTheStyleOfItsReader) {
-    const Case& c = GetParam();
-    EXPECT_EQ(libzet::MacText(c.mac, c.style), c.text);
+TEST(MacText, WritesTheStyleOfItsReader) {
+    const uint8_t mixed[6] = {0xA4, 0x0B, 0x00, 0xFF, 0x0a, 0x10};
+    const uint8_t zero[6] = {};
+    const struct {
+        const uint8_t* mac;
+        MacStyle style;
+        std::string text;
+    } cases[] = {
+        {mixed, MacStyle::Upper, "A4:0B:00:FF:0A:10"},
+        {mixed, MacStyle::Lower, "a4:0b:00:ff:0a:10"},
+        {mixed, MacStyle::BlankPadded, "A4: B: 0:FF: A:10"},
+        {zero, MacStyle::Upper, "00:00:00:00:00:00"},
+        {zero, MacStyle::BlankPadded, " 0: 0: 0: 0: 0: 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(libzet::MacText(c.mac, c.style), c.text);
+        char out[libzet::kMacTextLen + 1];
+        EXPECT_EQ(std::string(libzet::FormatMac(c.mac, c.style, out)), c.text);
+        EXPECT_EQ(out[libzet::kMacTextLen], '\0');
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, MacTextTest,
-    ::testing::Values(Case{{0xA4, 0x5E, 0x60, 0x11, 0x22, 0x33}, MacStyle::Upper, "A4:5E:60:11:22:33"},
-                      Case{{0xA4, 0x0B, 0x00, 0xFF, 0x0a, 0x10}, MacStyle::Upper, "A4:0B:00:FF:0A:10"},
-                      Case{{0xA4, 0x0B, 0x00, 0xFF, 0x0a, 0x10}, MacStyle::Lower, "a4:0b:00:ff:0a:10"},
-                      Case{{0xA4, 0x0B, 0x00, 0xFF, 0x0a, 0x10}, MacStyle::BlankPadded, "A4: B: 0:FF: A:10"},
-                      Case{{0, 0, 0, 0, 0, 0}, MacStyle::Upper, "00:00:00:00:00:00"},
-                      Case{{0, 0, 0, 0, 0, 0}, MacStyle::BlankPadded, " 0: 0: 0: 0: 0: 0"}));
 
 // Every byte value in every position as the printf forms the callers wrote before.
 TEST(MacText, MatchesThePrintfFormsForEveryByte) {
