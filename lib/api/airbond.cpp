@@ -225,12 +225,10 @@ void WifiGetStaLinkInfo(StaLinkInfo* out) {
         WifiCfg entry{};
         for (int i = 0; i < pL->cfg.count; ++i)
             if (std::memcmp(pL->cfg.MacAry[i].mac, sta.ParentMac, 6) == 0) entry = pL->cfg.MacAry[i];
-        const uint8_t* p = sta.ParentMac;
-        AB_LOG(Info, "mac1:%s\n", libzet::MacText(p).c_str());
+        AB_LOG(Info, "mac1:%s\n", libzet::MacText(sta.ParentMac).c_str());
         std::memcpy(info.ssid, sta.ParentSsid, sizeof info.ssid);
         std::memcpy(info.mac, sta.ParentMac, sizeof info.mac);
-        const uint8_t* m = entry.mac;
-        AB_LOG(Info, "mac2:%s mode:%d\n", libzet::MacText(m).c_str(), entry.mode);
+        AB_LOG(Info, "mac2:%s mode:%d\n", libzet::MacText(entry.mac).c_str(), entry.mode);
         info.mode = entry.mode;
         if (entry.mode == 2) std::memcpy(info.passwd, entry.passwd, sizeof info.passwd);
         *out = info;

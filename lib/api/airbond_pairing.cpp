@@ -71,15 +71,14 @@ void CountPeer(Cfg& cfg, const PairingPeer& peer, Tally& tally) {
     WifiCfg entry{};
     std::memcpy(entry.mac, peer.mac, sizeof entry.mac);
     entry.mode = peer.repeater;
-    const uint8_t* m = peer.mac;
+    const std::string macText = libzet::MacText(peer.mac);
     int added = cfg.Update_Cfg(entry);
     if (added == 0) {
-        AB_LOG(Info, "get_mac:%s,wifimode:%d\n", libzet::MacText(m).c_str(),
-               peer.repeater);
+        AB_LOG(Info, "get_mac:%s,wifimode:%d\n", macText.c_str(), peer.repeater);
         ++tally.fresh;
     } else if (added == -1) {
         ++tally.known;
-        AB_LOG(Info, "mac:%s in mac_tab\n", libzet::MacText(m).c_str());
+        AB_LOG(Info, "mac:%s in mac_tab\n", macText.c_str());
     }
     AB_LOG(Info, "Pairing num:%d\n", tally.fresh);
 }

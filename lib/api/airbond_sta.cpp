@@ -106,8 +106,7 @@ int JoinRouter(LinkSys& link, const RouterCfg* sta) {
         return 0;
     }
     AdoptRouterAsParent(link.sta, entry);
-    const uint8_t* m = entry.mac;
-    AB_LOG(Info, "mac:%s\n", libzet::MacText(m).c_str());
+    AB_LOG(Info, "mac:%s\n", libzet::MacText(entry.mac).c_str());
     libzet::SleepSeconds(1);
     link.WifiStatusCb(AIRBOND_STATUS_CONNECTED);
     link.SetIpCb("br0");

@@ -294,7 +294,8 @@ _Wifi_Recv_Info WifiStaControl::ScanningFather() {
 
 int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
     Global& g = *Global::GetInstance();
-    AB_LOG(Error, "CONNECT ssid = %s,mac = %s", ScannedSsid(candidate).c_str(), libzet::MacText(candidate.bssid).c_str());
+    AB_LOG(Error, "CONNECT ssid = %s,mac = %s", ScannedSsid(candidate).c_str(),
+           libzet::MacText(candidate.bssid).c_str());
 
     std::lock_guard<std::mutex> lock(g.Mutex);
     Credentials cred;
