@@ -103,9 +103,8 @@ ino_t NetnsInode(pid_t pid) {
 
 Air::Air(WorldConfig world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),
-      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), rootlessDone_(world_.nodes.size(), 0.0),
-      rootlessSince_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())),
-      misses_(world_.radio.scanMiss, seed_, world_.nodes.size()), beats_(world_.nodes.size()) {
+      nodes_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())), radio_(world_, seed_),
+      report_(world_.nodes.size()), beats_(world_.nodes.size()) {
     std::stable_sort(world_.events.begin(), world_.events.end(),
                      [](const EventConfig& a, const EventConfig& b) { return a.t < b.t; });
     std::string bin = Dirname(opt_.selfExe);
@@ -498,7 +497,7 @@ int Air::Run() {
         return 2;
     }
     Loop();
-    std::fputs(RunSummary().c_str(), stdout);
+    std::fputs(report_.Summary(Now()).c_str(), stdout);
     std::fflush(stdout);
     WriteOutputs();
     TearDown();
