@@ -13,6 +13,7 @@
 #include "InstallSettings.h"
 #include "InstallerSwitches.h"
 #include "LinkRecord.h"
+#include "MacText.h"
 #include "NvrSsid.h"
 #include "RecorderControl.h"
 #include "StopSignals.h"
@@ -34,7 +35,7 @@ void PrintPairedList() {
     unsigned char table[kPairedSlots][6] = {};
     int count = WifiGetMacArray(&table[0][0]);
     for (const auto& m : table)
-        AppPrint("num:%d,%02X:%02X:%02X:%02X:%02X:%02X\n", count, m[0], m[1], m[2], m[3], m[4], m[5]);
+        AppPrint("num:%d,%s\n", count, libzet::MacText(m).c_str());
 }
 
 // SIGTERM and SIGINT end the program: the loop is cancelled (it takes the access point down).

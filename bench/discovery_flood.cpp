@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "MacText.h"
 #include "PrivateNetwork.h"
 #include "QuorlFake.h"
 #include "RecordingHost.h"
@@ -49,11 +49,7 @@ long FileBytes(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::string MacText(const uint8_t* m) {
-    char t[18];
-    snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return t;
-}
+using libzet::MacText;
 
 class Sender {
 public:

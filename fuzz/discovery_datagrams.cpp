@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "FuzzSupport.h"
 #include "Global.h"
 #include "LinkSys.h"
+#include "MacText.h"
 #include "NetworkMap.h"
 #include "QuorlFake.h"
 #include "TimeFacility.h"
@@ -63,11 +63,7 @@ AirbondCfg Record() {
     return cfg;
 }
 
-std::string MacText(const uint8_t* mac) {
-    char text[18];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
+using libzet::MacText;
 
 void CheckList(const Cfg& cfg) {
     Require(cfg.count >= 0 && cfg.count <= Cfg::kSlots, "count within the slots");

@@ -11,6 +11,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "MacText.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
 #include "airbond_internal.h"
@@ -224,12 +225,10 @@ void WifiGetStaLinkInfo(StaLinkInfo* out) {
         WifiCfg entry{};
         for (int i = 0; i < pL->cfg.count; ++i)
             if (std::memcmp(pL->cfg.MacAry[i].mac, sta.ParentMac, 6) == 0) entry = pL->cfg.MacAry[i];
-        const uint8_t* p = sta.ParentMac;
-        AB_LOG(Info, "mac1:%02X:%02X:%02X:%02X:%02X:%02X\n", p[0], p[1], p[2], p[3], p[4], p[5]);
+        AB_LOG(Info, "mac1:%s\n", libzet::MacText(sta.ParentMac).c_str());
         std::memcpy(info.ssid, sta.ParentSsid, sizeof info.ssid);
         std::memcpy(info.mac, sta.ParentMac, sizeof info.mac);
-        const uint8_t* m = entry.mac;
-        AB_LOG(Info, "mac2:%02X:%02X:%02X:%02X:%02X:%02X mode:%d\n", m[0], m[1], m[2], m[3], m[4], m[5], entry.mode);
+        AB_LOG(Info, "mac2:%s mode:%d\n", libzet::MacText(entry.mac).c_str(), entry.mode);
         info.mode = entry.mode;
         if (entry.mode == 2) std::memcpy(info.passwd, entry.passwd, sizeof info.passwd);
         *out = info;

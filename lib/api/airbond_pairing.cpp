@@ -1,6 +1,5 @@
 // One-key pairing (beacon records on channel 36) and the network-pairing switch.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "MacText.h"
 #include "Net_info.h"
 #include "PairingRecord.h"
 #include "Quorl_wifi_api.h"
@@ -33,7 +33,6 @@ constexpr size_t kSsidAt = 35;
 constexpr size_t kMarkerAt = 67;
 constexpr size_t kMacAt = 99;
 constexpr size_t kRepeaterAt = 131;
-constexpr uint32_t kMacTextLen = 17;
 constexpr int kPairingChannel = 36;
 constexpr int kHiddenSsid = 2;
 constexpr char kMarker[] = "WifiOneKeyPairing";
@@ -43,10 +42,6 @@ struct Tally {
     int fresh = 0;
     int known = 0;
 };
-
-void FormatMac(const uint8_t mac[6], char* out, size_t size) {
-    snprintf(out, size, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
 
 // Copies up to 32 bytes of `text` into a zeroed field, encrypts `len` bytes of it (whole blocks)
 // on the record's CBC stream and stores the field at `at`.
@@ -67,9 +62,7 @@ std::string BuildRecordText(const Global& g, const uint8_t self[6]) {
     SealField(ctx, record, kPasswdAt, inForce.passwd, kField);
     SealField(ctx, record, kSsidAt, inForce.ssid, kField);
     SealField(ctx, record, kMarkerAt, kMarker, kField);
-    char macText[kField] = {};
-    FormatMac(self, macText, sizeof macText);
-    SealField(ctx, record, kMacAt, macText, kMacTextLen);
+    SealField(ctx, record, kMacAt, libzet::MacText(self).c_str(), libzet::kMacTextLen);
     record[kRepeaterAt] = g.IsRepeater;
     return base64::Encode(record, kRecordSize);
 }
@@ -78,15 +71,14 @@ void CountPeer(Cfg& cfg, const PairingPeer& peer, Tally& tally) {
     WifiCfg entry{};
     std::memcpy(entry.mac, peer.mac, sizeof entry.mac);
     entry.mode = peer.repeater;
-    const uint8_t* m = peer.mac;
+    const std::string macText = libzet::MacText(peer.mac);
     int added = cfg.Update_Cfg(entry);
     if (added == 0) {
-        AB_LOG(Info, "get_mac:%02X:%02X:%02X:%02X:%02X:%02X,wifimode:%d\n", m[0], m[1], m[2], m[3], m[4], m[5],
-               peer.repeater);
+        AB_LOG(Info, "get_mac:%s,wifimode:%d\n", macText.c_str(), peer.repeater);
         ++tally.fresh;
     } else if (added == -1) {
         ++tally.known;
-        AB_LOG(Info, "mac:%02X:%02X:%02X:%02X:%02X:%02X in mac_tab\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+        AB_LOG(Info, "mac:%s in mac_tab\n", macText.c_str());
     }
     AB_LOG(Info, "Pairing num:%d\n", tally.fresh);
 }
@@ -155,7 +147,7 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
 
     uint8_t self[6] = {};
     link.ap.GetMacAddr(self);
-    AB_LOG(Info, "MAC self:%02X:%02X:%02X:%02X:%02X:%02X\n", self[0], self[1], self[2], self[3], self[4], self[5]);
+    AB_LOG(Info, "MAC self:%s\n", libzet::MacText(self).c_str());
     std::string text = BuildRecordText(g, self);
 
     ApInfo saved{};

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "LinkSys.h"
+#include "MacText.h"
 #include "Quorl_wifi_api.h"
 #include "WifiApControl.h"
 #include "airbond/airbond.h"
@@ -47,9 +48,7 @@ int ReadMacAddress(unsigned char* mac, const char* ifname) {
     }
     sock.reset();
     const auto* hw = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
-    char text[18];
-    snprintf(text, sizeof text, "%2X:%2X:%2X:%2X:%2X:%2X", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
-    WifiApControl::getMac(text, mac);
+    WifiApControl::getMac(libzet::MacText(hw, libzet::MacStyle::BlankPadded).c_str(), mac);
     return 0;
 }
 

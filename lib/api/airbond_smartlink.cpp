@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "LinkSys.h"
+#include "MacText.h"
 #include "Net_info.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
@@ -45,7 +46,7 @@ int OpenMonitorSocket() {
     if (!Ask(sock, SIOCGIFINDEX, ifr, "SIOCGIFINDEX", 52)) return -1;
     if (!Ask(sock, SIOCGIFHWADDR, ifr, "SIOCGIFHWADDR", 59)) return -1;
     const auto* hw = reinterpret_cast<const unsigned char*>(ifr.ifr_hwaddr.sa_data);
-    printf("MAC of %s is: %02x:%02x:%02x:%02x:%02x:%02x \n", kMonitorIf, hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
+    printf("MAC of %s is: %s \n", kMonitorIf, libzet::MacText(hw, libzet::MacStyle::Lower).c_str());
     if (!Ask(sock, SIOCGIFFLAGS, ifr, "SIOCGIFFLAGS", 70)) return -1;
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_PROMISC);
     if (!Ask(sock, SIOCSIFFLAGS, ifr, "SIOCSIFFLAGS", 77)) return -1;
@@ -83,8 +84,8 @@ bool WaitReadable(int sock) {
         socklen_t fromLen = sizeof from;
         ssize_t got = recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got < 0) continue;
-        const unsigned char* a = from.sll_addr;
-        printf("recv %zd bytes from %02x:%02x:%02x:%02x:%02x:%02x\n", got, a[0], a[1], a[2], a[3], a[4], a[5]);
+        char sender[libzet::kMacTextLen + 1];
+        printf("recv %zd bytes from %s\n", got, libzet::FormatMac(from.sll_addr, libzet::MacStyle::Lower, sender));
         if (CB_PacketProcess) CB_PacketProcess(buffer, static_cast<int>(kFrameBuffer));
     }
 }

@@ -5,6 +5,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "MacText.h"
 #include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
@@ -105,8 +106,7 @@ int JoinRouter(LinkSys& link, const RouterCfg* sta) {
         return 0;
     }
     AdoptRouterAsParent(link.sta, entry);
-    const uint8_t* m = entry.mac;
-    AB_LOG(Info, "mac:%02X:%02X:%02X:%02X:%02X:%02X\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+    AB_LOG(Info, "mac:%s\n", libzet::MacText(entry.mac).c_str());
     libzet::SleepSeconds(1);
     link.WifiStatusCb(AIRBOND_STATUS_CONNECTED);
     link.SetIpCb("br0");

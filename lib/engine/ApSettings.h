@@ -3,18 +3,13 @@
 // pass phrase may fill its 32 bytes without a terminator, and must reach hostapd as exactly that.
 #pragma once
 
-#include <cstring>
 #include <string>
 
+#include "FieldText.h"
 #include "Global.h"
 #include "Quorl_wifi_api.h"
 
 namespace engine {
-
-// Text of a fixed-width field that may fill its width without a terminator.
-inline std::string FieldText(const char* field, size_t width) {
-    return std::string(field, strnlen(field, width));
-}
 
 // Channels an access point may run on.
 inline bool ValidApChannel(int channel) { return (channel >= 1 && channel <= 14) || channel == 38; }
@@ -36,8 +31,8 @@ inline ApInfo AdoptRunningAp(Global& g) {
 
 // Writes `ap` as a plain access point (special 0), broadcasting its name unless `hidden` says.
 inline int WriteAp(const ApInfo& ap, int hidden = 0) {
-    const std::string ssid = FieldText(ap.ssid, sizeof ap.ssid);
-    const std::string passwd = FieldText(ap.passwd, sizeof ap.passwd);
+    const std::string ssid = libzet::FieldText(ap.ssid, sizeof ap.ssid);
+    const std::string passwd = libzet::FieldText(ap.passwd, sizeof ap.passwd);
     return Quorl_Set_ApSsid(ssid.c_str(), passwd.c_str(), ap.channel, 0, ap.ht40, ap.open, hidden);
 }
 

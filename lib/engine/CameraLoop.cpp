@@ -100,23 +100,6 @@ double LinkRela(WifiStaControl& sta, const _Wifi_Recv_Info& peer) {
     return (rela != 0 && rssi != 0) ? sta.CalRela(rssi, rela) : 0.0;
 }
 
-// Brings the configured access point back, e.g. after the tree was lost for too long.
-void RestoreConfiguredAp(LinkSys& l, bool logChange) {
-    Global& g = *Global::GetInstance();
-    l.WifiStatusCb(AIRBOND_STATUS_AP_CHANGING);
-    if (Quorl_Check_Ap() == 0) Quorl_ApMode_Stop();
-    libzet::SleepSeconds(2);
-    if (logChange) AB_LOG(Error, "Wifi disconnect log,change AP");
-    engine::WriteAp(g.GetApCfg());
-    libzet::SleepMs(500);
-    Quorl_ApMode_Start();
-    UpdateNode(l, l.ap.info.level, 0.0);
-    l.SetApIpCb("p2p0");
-    if (Quorl_Check_Ap() == 0) l.WifiStatusCb(AIRBOND_STATUS_AP_UP);
-    Unbridge("p2p0");
-    Unbridge("wlan0");
-}
-
 void SendOfflineNotice(int fd) {
     char notice[kOfflineNoticeLen] = {};
     std::memcpy(notice, kOfflineText, sizeof kOfflineText - 1);
@@ -141,7 +124,7 @@ void RepeaterOffline(LinkSys& l) {
     }
     ApInfo running{};
     engine::ReadRunningAp(running);
-    if (running.channel == kFiveGhzChannel) RestoreConfiguredAp(l, false);
+    if (running.channel == kFiveGhzChannel) l.RestoreConfiguredAp(LinkSys::ApStop::IfUp);
 }
 
 void PromoteToRoot(LinkSys& l) {
@@ -360,7 +343,7 @@ void CameraLoop::CountLinklessPass() {
     if (count != g_.DisconnectTimes) return;
     if (g_.CanChangeAp) {
         g_.CanChangeAp = 0;
-        RestoreConfiguredAp(l_, true);
+        l_.RestoreConfiguredAp(LinkSys::ApStop::IfUp, "Wifi disconnect log,change AP");
     }
     l_.DisconnectCount = 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "FieldText.h"
+
 namespace airbond_settings {
 // Installation settings of the beacon cipher. Every node of an installation must share the IV;
 // the key is only a default that installations replace through AirbondCfg.AesKey.
@@ -13,13 +15,16 @@ const uint8_t kDefaultAesKey[16] = {0x8f, 0x13, 0x6a, 0xd2, 0x47, 0xbe, 0x05, 0x
 
 namespace {
 
-// Text of a fixed-width field: up to the first NUL, and never more than width - 1 characters,
-// so an unterminated field is cut instead of read past its end.
-std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width - 1)); }
+// Text fields of the record are terminated within their width: the last byte is never text.
+template <size_t Width>
+std::string RecordText(const char (&field)[Width]) {
+    return libzet::FieldText(field, Width - 1);
+}
 
-template <size_t N>
-void CopyField(char (&dst)[N], const char* src, size_t srcWidth) {
-    std::string text = FieldText(src, srcWidth < N ? srcWidth : N);
+template <size_t N, size_t Width>
+void CopyField(char (&dst)[N], const char (&src)[Width]) {
+    static_assert(Width <= N, "the copy keeps the whole text and its terminator");
+    const std::string text = RecordText(src);
     std::memset(dst, 0, N);
     std::memcpy(dst, text.data(), text.size());
 }
@@ -34,7 +39,7 @@ Global* Global::GetInstance() {
 Global::Global() { std::memcpy(AesKey, airbond_settings::kDefaultAesKey, sizeof AesKey); }
 
 void Global::CopyConfig(const AirbondCfg& cfg) {
-    MacIfName = FieldText(cfg.MacIfName, sizeof cfg.MacIfName);
+    MacIfName = RecordText(cfg.MacIfName);
     FwDebug = cfg.FwDebug;
     TxPowerCtrl = cfg.TxPowerCtrl;
     IsRepeater = cfg.IsRepeater;
@@ -45,11 +50,11 @@ void Global::CopyConfig(const AirbondCfg& cfg) {
     DisconnectTimes = cfg.DisconnectTimes;
     MaxLevel = cfg.MaxLevel;
     LogLevel = cfg.LogLevel;
-    LogFile = FieldText(cfg.LogFile, sizeof cfg.LogFile);
+    LogFile = RecordText(cfg.LogFile);
     EncryptData = cfg.EncryptData;
     std::memcpy(AesKey, cfg.AesKey, sizeof AesKey);
-    CopyField(KoPath, cfg.KoPath, sizeof cfg.KoPath);
-    CopyField(ConfPath, cfg.ConfPath, sizeof cfg.ConfPath);
+    CopyField(KoPath, cfg.KoPath);
+    CopyField(ConfPath, cfg.ConfPath);
     SetApCfg(cfg.ApCfg);
     SetCurAp(cfg.ApCfg);
     AnnouncePeriod = cfg.AnnouncePeriod;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "Global.h"
 #include "LinkSys.h"
 #include "Logger.h"
+#include "MacText.h"
 #include "PrintableText.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
@@ -53,13 +53,6 @@ sockaddr_in LimitedBroadcast(uint16_t port) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_BROADCAST);
     return addr;
-}
-
-std::string MacText(const uint8_t* mac) {
-    char text[18];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-             mac[5]);
-    return text;
 }
 
 std::string SenderText(const sockaddr_in& from) {
@@ -256,10 +249,10 @@ void LinkSys::OnAnnouncementDatagram(const char* buf, size_t received, const std
 }
 
 void LinkSys::HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac) {
-    std::string nodeText = MacText(a.node);
+    std::string nodeText = libzet::MacText(a.node);
     {
         std::lock_guard<std::mutex> g(NetStructLock);
-        NetStruct.Set(nodeText, MacText(a.parent));
+        NetStruct.Set(nodeText, libzet::MacText(a.parent));
     }
     if (std::memcmp(a.node, ownMac, 6) == 0) return;
 
@@ -326,19 +319,24 @@ void LinkSys::HandleOfflineNotice(const char* buf, const std::string& sender, bo
     libzet::WipeOnExit wipe(running);
     engine::ReadRunningAp(running);
     if (running.channel == 38) {
-        RestoreConfiguredAp();
+        RestoreConfiguredAp(ApStop::AfterPause);
+        Global::GetInstance()->CanChangeAp = 0;
         LastNoticeRestoreMs = now;
     }
     if (logIt) AB_LOG(Info, "buf:%s", LoggedDatagram(buf).c_str());
 }
 
-// The 5 GHz link fed by a wired root is gone: serve the configured access point again.
-void LinkSys::RestoreConfiguredAp() {
+void LinkSys::RestoreConfiguredAp(ApStop stop, const char* logLine) {
     Global* g = Global::GetInstance();
     WifiStatusCb(AIRBOND_STATUS_AP_CHANGING);
+    if (stop == ApStop::AfterPause) {
+        libzet::SleepSeconds(2);
+        Quorl_ApMode_Stop();
+    } else if (Quorl_Check_Ap() == 0) {
+        Quorl_ApMode_Stop();
+    }
     libzet::SleepSeconds(2);
-    Quorl_ApMode_Stop();
-    libzet::SleepSeconds(2);
+    if (logLine) AB_LOG(Error, "%s", logLine);
     ApInfo conf = g->GetApCfg();
     libzet::WipeOnExit wipe(conf);
     engine::WriteAp(conf);
@@ -354,7 +352,6 @@ void LinkSys::RestoreConfiguredAp() {
     if (Quorl_Check_Ap() == 0) WifiStatusCb(AIRBOND_STATUS_AP_UP);
     for (const char* port : {"p2p0", "wlan0"})
         if (Quorl_Check_BridgeInterface(port) == 0) Quorl_Bridge_Del(port);
-    g->CanChangeAp = 0;
 }
 
 // The map is copied under its lock; the file is written after, so the listener never waits on it.

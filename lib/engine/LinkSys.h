@@ -54,6 +54,16 @@ public:
     void OnAnnouncementDatagram(const char* buf, size_t received, const std::string& sender, const uint8_t* ownMac);
     void OnOfflineDatagram(const char* buf, ssize_t received, const std::string& sender);
 
+    // How a restore takes the running access point down.
+    enum class ApStop {
+        IfUp,        // the camera loop: at once, when it is up
+        AfterPause,  // the repeater-offline listener: after 2 s, whatever its state
+    };
+    // Serves the configured access point (ApCfg) again, after the tree or the 5 GHz link of a
+    // wired root was lost, and advertises no relation until a parent is found. `logLine`, if any,
+    // is logged at Error once the access point is down.
+    void RestoreConfiguredAp(ApStop stop, const char* logLine = nullptr);
+
     Cfg cfg;
     std::atomic<int> ReportSock{0};
     std::atomic<int> OfflineSock{0};
@@ -80,7 +90,6 @@ private:
     void HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac);
     int AdmitNode(const WifiCfg& entry, bool logIt);
     void HandleOfflineNotice(const char* buf, const std::string& sender, bool logIt);
-    void RestoreConfiguredAp();
     void AnnounceRecorder();
     void KeepApUpIfLockFree();
     void AdvertiseRoot();

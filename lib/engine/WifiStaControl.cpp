@@ -10,8 +10,10 @@
 
 #include "ApSettings.h"
 #include "Cfg.h"
+#include "FieldText.h"
 #include "Global.h"
 #include "Logger.h"
+#include "MacText.h"
 #include "PrintableText.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
@@ -137,8 +139,8 @@ int Associate(_Wifi_Recv_Info& candidate, const Credentials& cred, int wpa) {
     const WifiCfg& entry = cred.entry;
     int result;
     if (entry.mode == kModeRouter) {
-        const std::string ssid = engine::FieldText(entry.ssid, sizeof entry.ssid);
-        const std::string passwd = engine::FieldText(entry.passwd, sizeof entry.passwd);
+        const std::string ssid = libzet::FieldText(entry.ssid, sizeof entry.ssid);
+        const std::string passwd = libzet::FieldText(entry.passwd, sizeof entry.passwd);
         result = Quorl_StaMode_Connect(ssid.c_str(), entry.mac, 0, passwd.c_str());
     } else {
         result = Quorl_Wifi_Connect(candidate, cred.passwd, wpa);
@@ -272,8 +274,8 @@ _Wifi_Recv_Info WifiStaControl::ScanningFather() {
     const int channel = ScanChannel(Global::GetInstance()->GetCurAp().channel);
     ScanRequest req = LinkScanRequest(channel);
     std::memcpy(req.macs[0], ParentMac, kMacLen);
-    AB_LOG(Info, "On ScanningFather,channel = %d,FatherMac = %2X:%2X:%2X:%2X:%2X:%2X", channel, ParentMac[0],
-           ParentMac[1], ParentMac[2], ParentMac[3], ParentMac[4], ParentMac[5]);
+    AB_LOG(Info, "On ScanningFather,channel = %d,FatherMac = %s", channel,
+           libzet::MacText(ParentMac, libzet::MacStyle::BlankPadded).c_str());
 
     Records records;
     std::memset(records, 0, sizeof records);
@@ -292,9 +294,8 @@ _Wifi_Recv_Info WifiStaControl::ScanningFather() {
 
 int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
     Global& g = *Global::GetInstance();
-    const uint8_t* b = candidate.bssid;
-    AB_LOG(Error, "CONNECT ssid = %s,mac = %02X:%02X:%02X:%02X:%02X:%02X", ScannedSsid(candidate).c_str(), b[0],
-           b[1], b[2], b[3], b[4], b[5]);
+    AB_LOG(Error, "CONNECT ssid = %s,mac = %s", ScannedSsid(candidate).c_str(),
+           libzet::MacText(candidate.bssid).c_str());
 
     std::lock_guard<std::mutex> lock(g.Mutex);
     Credentials cred;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FieldText.h"
 #include "Quorl_wifi_api.h"
 
 namespace quorl {
@@ -77,8 +78,7 @@ std::string FinalTarget(const std::string& path) {
 }  // namespace
 
 std::string ConfFilePath(const char* name) {
-    std::string path(g_conf_path, strnlen(g_conf_path, sizeof g_conf_path));
-    return path + "/" + name;
+    return libzet::FieldText(g_conf_path, sizeof g_conf_path) + "/" + name;
 }
 
 bool IsSingleLineValue(std::string_view value) {

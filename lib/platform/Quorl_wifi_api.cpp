@@ -16,6 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "FieldText.h"
+#include "MacText.h"
+
 namespace quorl {
 std::mutex mutex;
 }  // namespace quorl
@@ -33,7 +36,7 @@ constexpr const char* kBridge = "br0";
 // into shell lines: only a plain absolute path of at most 63 characters is taken. `what` names
 // the directory in the messages.
 bool UsableDirectory(const char* dir, const char* what) {
-    const std::string refusal = quorl::PathRefusal({dir, strnlen(dir, sizeof g_ko_path)}, sizeof g_ko_path - 1);
+    const std::string refusal = quorl::PathRefusal(libzet::FieldText(dir, sizeof g_ko_path), sizeof g_ko_path - 1);
     if (!refusal.empty()) {
         printf("%s file path refused: %s\n", what, refusal.c_str());
         return false;
@@ -165,8 +168,8 @@ int Quorl_Get_MacAddr(char* out, const char* name, int size) {
         }
     }
     const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
-    return snprintf(out, out && size > 0 ? size_t(size) : 0, "%2X:%2X:%2X:%2X:%2X:%2X", mac[0], mac[1], mac[2], mac[3],
-                    mac[4], mac[5]);
+    const std::string text = libzet::MacText(mac, libzet::MacStyle::BlankPadded);
+    return snprintf(out, out && size > 0 ? size_t(size) : 0, "%s", text.c_str());
 }
 
 int Quorl_Bridge_Init() {

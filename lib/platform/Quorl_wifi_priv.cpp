@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "MacText.h"
 #include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "TimeFacility.h"
@@ -52,20 +53,13 @@ int QueryInt(const char* command) {
     return value;
 }
 
-void MacText(const uint8_t* mac, char* out, size_t size) {
-    std::snprintf(out, size, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
-}
-
 void PrintScanRecord(const _Wifi_Recv_Info& r) {
-    char bssid[18];
-    MacText(r.bssid, bssid, sizeof bssid);
     std::printf("          ssid    %s\n", libzet::PrintableText(r.ssid, sizeof r.ssid).c_str());
     std::printf("          channel %d\n", r.channel);
     std::printf("          Rssi    %d\n", r.rssi);
     std::printf("          Qual    %d\n", r.qual);
     std::printf("          Nosi    %d\n", r.noise);
-    std::printf("          Bssid   %s\n", bssid);
+    std::printf("          Bssid   %s\n", libzet::MacText(r.bssid).c_str());
     std::printf("          User_data   %s\n", libzet::PrintableText(r.data, sizeof r.data).c_str());
 }
 

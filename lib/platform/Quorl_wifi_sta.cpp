@@ -5,6 +5,8 @@
 #include <string>
 
 #include "ConfEditor.h"
+#include "FieldText.h"
+#include "MacText.h"
 #include "PrintableText.h"
 #include "Quorl_wifi_api.h"
 #include "ShellHelpers.h"
@@ -86,7 +88,7 @@ bool LastLineNaming(const std::string& ctrlDir, const char* ssid, std::string& k
 
 int Quorl_Wifi_Connect(_Wifi_Recv_Info node, const char* passwd, int wpa) {
     std::lock_guard<std::mutex> lock(quorl::mutex);
-    const std::string ssid(node.ssid, strnlen(node.ssid, sizeof node.ssid));
+    const std::string ssid = libzet::FieldText(node.ssid, sizeof node.ssid);
     if (!passwd || !AcceptableStationValues(ssid.c_str(), passwd)) return -1;
     return WriteStationConf(ssid.c_str(), passwd, wpa != 0);
 }
@@ -98,8 +100,8 @@ int Quorl_StaMode_Connect(const char* ssid, const uint8_t* bssid, int /*unused*/
     }
     std::lock_guard<std::mutex> lock(quorl::mutex);
     if (!AcceptableStationValues(ssid, passwd)) return -1;
-    printf("[quorl_wifi]sta connect ssid:%s bssid:%2X:%2X:%2X:%2X:%2X:%2X\n", Printable(ssid).c_str(), bssid[0],
-           bssid[1], bssid[2], bssid[3], bssid[4], bssid[5]);
+    printf("[quorl_wifi]sta connect ssid:%s bssid:%s\n", Printable(ssid).c_str(),
+           libzet::MacText(bssid, libzet::MacStyle::BlankPadded).c_str());
     return WriteStationConf(ssid, passwd, passwd[0] != '\0');
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ConfEditor.h"
+#include "MacText.h"
 
 namespace quorl {
 namespace {
@@ -34,10 +35,7 @@ void MatchScanLine(const std::string& line, const ScanRequest& request, _Wifi_Re
     for (size_t e = 0; e < kEngineScanRecords; ++e) {
         const uint8_t* mac = request.macs[e];
         if (std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; })) return;
-        char text[18];
-        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                 mac[5]);
-        const size_t at = line.find(text);
+        const size_t at = line.find(libzet::MacText(mac, libzet::MacStyle::Lower));
         if (at == std::string::npos) continue;
         const size_t freqAt = std::min(line.size(), at + kBssidTextLen + 1);
         const int freq = LeadingInt(std::string_view(line).substr(freqAt));

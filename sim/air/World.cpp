@@ -8,16 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MacText.h"
+
 namespace airsim {
 
 using nlohmann::json;
 
 std::string MacText(const Mac& mac, bool lower) {
-    char text[18];
-    std::snprintf(text, sizeof text,
-                  lower ? "%02x:%02x:%02x:%02x:%02x:%02x" : "%02X:%02X:%02X:%02X:%02X:%02X", mac[0],
-                  mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
+    return libzet::MacText(mac.data(), lower ? libzet::MacStyle::Lower : libzet::MacStyle::Upper);
 }
 
 bool ParseMac(const std::string& text, Mac& out) {

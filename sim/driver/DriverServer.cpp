@@ -8,19 +8,12 @@
 #include <cstring>
 
 #include "DriverWire.h"
+#include "FieldText.h"
 
 namespace simdriver {
 
-namespace {
-
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-}  // namespace
-
-std::string Request::Node() const { return FieldText(header.node, sizeof header.node); }
-std::string Request::Ifname() const { return FieldText(header.ifname, sizeof header.ifname); }
+std::string Request::Node() const { return libzet::FieldText(header.node, sizeof header.node); }
+std::string Request::Ifname() const { return libzet::FieldText(header.ifname, sizeof header.ifname); }
 
 Reply Reply::Refuse(int err) {
     Reply r;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DriverWire.h"
+#include "FieldText.h"
 #include "PrivTable.h"
 #include "World.h"
 #include "base64.h"
@@ -55,7 +56,7 @@ std::string HeardUserData(const airsim::Mac& target) {
     for (size_t i = 0; i < quorl::kDriverScanRecords; ++i) {
         _Wifi_Recv_Info r;
         std::memcpy(&r, records.data() + i * sizeof r, sizeof r);
-        if (std::memcmp(r.bssid, target.data(), target.size()) == 0) return std::string(r.data, strnlen(r.data, sizeof r.data));
+        if (std::memcmp(r.bssid, target.data(), target.size()) == 0) return libzet::FieldText(r.data, sizeof r.data);
     }
     return "";
 }

@@ -254,6 +254,20 @@ TEST_F(PairingTest, MoveAndRestoreTakeTheirPauses) {
     EXPECT_EQ(11000u, clock->NowMs() - start);
 }
 
+// A running name and pass phrase of 32 characters have no terminator in their fields: the move to
+// the pairing channel and the restore write exactly those characters.
+TEST_F(PairingTest, FullLengthRunningSettingsSurviveTheMoveAndTheRestore) {
+    const std::string name(32, 'S'), pass(32, 'P');
+    std::memcpy(fake::S().radio.ap.ssid, name.data(), 32);
+    std::memcpy(fake::S().radio.ap.passwd, pass.data(), 32);
+    EXPECT_EQ(-1, WifiOneKeyPairing(1));
+    std::vector<std::string> writes;
+    for (const fake::Call& call : fake::Calls())
+        if (call.fn == "Quorl_Set_ApSsid") writes.push_back(call.args);
+    EXPECT_EQ((std::vector<std::string>{name + " 36 0 1 0 0", name + " 6 0 1 0 0"}), writes);
+    EXPECT_EQ(pass, fake::S().radio.writtenPasswd);
+}
+
 TEST_F(PairingTest, AlreadyOnChannel36StaysThere) {
     fake::S().radio.ap.channel = 36;
     EXPECT_EQ(-1, WifiOneKeyPairing(1));

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <sstream>
+
+#include "MacText.h"
 
 namespace kit {
 
@@ -14,11 +15,7 @@ std::string ProbeSender(int port, int count) {
     return std::string(E2E_CAMERA_NODE) + " broadcast " + std::to_string(port) + " " + std::to_string(count);
 }
 
-std::string MacText(const e2e::Mac& m) {
-    char text[18];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
+std::string MacText(const e2e::Mac& m) { return libzet::MacText(m.data()); }
 
 std::vector<e2e::PairedEntry> PairedList(const simtest::SimWorld& w, const std::string& node) {
     return e2e::PairedEntries(w.NodeFile(node, "airbond.cfg"));

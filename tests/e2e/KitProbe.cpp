@@ -1,9 +1,9 @@
 #include "KitProbe.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "MacText.h"
 #include "recorder_world.h"
 
 namespace kitprobe {
@@ -106,9 +106,7 @@ std::vector<std::string> PairedMacs(const std::string& blob) {
     for (size_t i = 0; i < kSlots; ++i) {
         const auto* m = reinterpret_cast<const unsigned char*>(blob.data() + 8 + i * kEntry + kMacAt);
         if (!m[0] && !m[1] && !m[2]) continue;
-        char text[18];
-        std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-        macs.push_back(text);
+        macs.push_back(libzet::MacText(m));
     }
     return macs;
 }

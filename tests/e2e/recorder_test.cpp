@@ -49,7 +49,7 @@ void ExpectBeaconAdvertisesTheRecorder(const SimWorld& w) {
     ASSERT_TRUE(WaitFor([&] { return ScanBeacon(w, "pc", kNvrMac, seen, f); }, 10000)) << "no beacon data from the recorder";
     EXPECT_EQ(FieldText(seen.ssid, sizeof seen.ssid), "NVR_000001");
     EXPECT_EQ(seen.channel, 38);
-    const std::string text(seen.data, strnlen(seen.data, sizeof seen.data));
+    const std::string text = FieldText(seen.data, sizeof seen.data);
     EXPECT_EQ(text.size(), 94u);
     EXPECT_EQ(text.substr(76, 2), "\r\n");
     EXPECT_EQ(f.level, 1);

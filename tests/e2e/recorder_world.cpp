@@ -48,8 +48,6 @@ std::string ConfValue(const std::string& text, const std::string& key) {
     return "";
 }
 
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 std::string MacBytes(const Mac& mac) { return std::string(mac.begin(), mac.end()); }
 
 size_t Occurrences(const std::string& text, const std::string& needle) {
@@ -86,7 +84,7 @@ bool ScanBeacon(const simtest::SimWorld& w, const std::string& node, const Mac& 
     for (const auto& r : simtest::DriverScan(w, node, 0).value_or(std::vector<_Wifi_Recv_Info>{})) {
         if (std::memcmp(r.bssid, mac.data(), mac.size()) != 0) continue;
         record = r;
-        const std::string text(r.data, strnlen(r.data, sizeof r.data));
+        const std::string text = FieldText(r.data, sizeof r.data);
         return testsupport::DecodeBeaconText(text, KitKey().data(), airbond_settings::kBeaconIv, fields);
     }
     return false;

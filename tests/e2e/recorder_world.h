@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BeaconRecord.h"
+#include "FieldText.h"
 #include "SimWorld.h"
 
 #define REQUIRE_ROOT() \
@@ -42,8 +43,7 @@ std::string RecorderBoot(const std::string& program, const std::string& prepare 
 
 // The value of the first "key=" line of a daemon configuration file; "" when there is none.
 std::string ConfValue(const std::string& text, const std::string& key);
-// A fixed-size text field up to its first NUL.
-std::string FieldText(const char* field, size_t size);
+using libzet::FieldText;
 std::string MacBytes(const Mac& mac);
 size_t Occurrences(const std::string& text, const std::string& needle);
 

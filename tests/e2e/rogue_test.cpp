@@ -42,7 +42,7 @@ std::vector<std::pair<_Wifi_Recv_Info, testsupport::BeaconFields>> RecordsUnder(
     std::vector<std::pair<_Wifi_Recv_Info, testsupport::BeaconFields>> out;
     for (const auto& r : simtest::DriverScan(w, node, 0).value_or(std::vector<_Wifi_Recv_Info>{})) {
         testsupport::BeaconFields fields;
-        const std::string text(r.data, strnlen(r.data, sizeof r.data));
+        const std::string text = e2e::FieldText(r.data, sizeof r.data);
         if (std::memcmp(r.bssid, mac.data(), mac.size()) == 0 &&
             testsupport::DecodeBeaconText(text, e2e::KitKey().data(), airbond_settings::kBeaconIv, fields))
             out.push_back({r, fields});

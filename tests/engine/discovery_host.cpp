@@ -107,10 +107,4 @@ std::vector<uint8_t> Announcement(const uint8_t mac[6], const uint8_t parent[6],
     return p;
 }
 
-std::string MacText(const uint8_t mac[6]) {
-    char t[18];
-    snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return t;
-}
-
 }  // namespace discovery

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LinkSys.h"
+#include "MacText.h"
 #include "PrivateNetwork.h"
 #include "RecordingHost.h"
 #include "VirtualClock.h"
@@ -51,6 +52,6 @@ protected:
 };
 
 std::vector<uint8_t> Announcement(const uint8_t mac[6], const uint8_t parent[6], uint8_t mode, size_t len = 18);
-std::string MacText(const uint8_t mac[6]);
+using libzet::MacText;
 
 }  // namespace discovery

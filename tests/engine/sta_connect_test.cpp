@@ -1,3 +1,4 @@
+#include "FieldText.h"
 #include "sta_fixture.h"
 
 namespace camtest {
@@ -24,7 +25,7 @@ protected:
 
     static std::string HostapdPasswd() {
         std::lock_guard<std::mutex> lock(fake::Lock());
-        return fake::S().radio.ap.passwd;
+        return libzet::FieldText(fake::S().radio.ap.passwd, sizeof fake::S().radio.ap.passwd);
     }
     static std::string StationPasswd() {
         std::lock_guard<std::mutex> lock(fake::Lock());

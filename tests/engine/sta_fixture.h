@@ -13,6 +13,7 @@
 #include "Cfg.h"
 #include "Global.h"
 #include "LogCapture.h"
+#include "MacText.h"
 #include "QuorlFake.h"
 #include "VirtualClock.h"
 #include "WifiStaControl.h"
@@ -46,11 +47,7 @@ inline AirbondCfg CameraRecord() {
     return cfg;
 }
 
-inline std::string MacText(const uint8_t* m) {
-    char t[18];
-    snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return t;
-}
+using libzet::MacText;
 
 // Virtual time, a log, the platform double reset and the shared link state set like a camera.
 class CameraTestBase : public ::testing::Test {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FieldText.h"
+#include "MacText.h"
+
 namespace quorl {
 std::mutex mutex;
 }
@@ -57,6 +60,10 @@ int Record(const char* fn, const std::string& args, int dflt) {
     if (hook) hook(call);
     return result;
 }
+
+// As the platform layer takes a value for one line of a daemon's configuration file: the whole C
+// string up to its terminator, refused when it holds a line break.
+bool IsSingleLineText(const char* text) { return text && std::strpbrk(text, "\n\r") == nullptr; }
 
 void CopyText(char* dst, const std::string& src, size_t size) {
     std::memset(dst, 0, size);
@@ -190,8 +197,9 @@ int Quorl_Get_MacAddr(char* out, const char* name, int size) {
 int Quorl_Set_ApSsid(const char* ssid, const char* passwd, int channel, int special, uint8_t ht40,
                      uint8_t open, int hidden) {
     int r = Record("Quorl_Set_ApSsid",
-                   fake::Format("%s %d %d %d %d %d", ssid, channel, special, ht40, open, hidden), 0);
+                   fake::Format("%s %d %d %d %d %d", ssid ? ssid : "", channel, special, ht40, open, hidden), 0);
     if (r != 0) return r;
+    if (!fake::IsSingleLineText(ssid) || !fake::IsSingleLineText(passwd)) return -1;
     std::lock_guard<std::mutex> g(fake::Lock());
     fake::Radio& radio = fake::S().radio;
     radio.writtenSsid = ssid;
@@ -232,7 +240,7 @@ int Quorl_StaMode_Start() { return Record("Quorl_StaMode_Start", "", 0); }
 int Quorl_StaMode_Stop() { return Record("Quorl_StaMode_Stop", "", 0); }
 
 int Quorl_Wifi_Connect(_Wifi_Recv_Info node, const char* passwd, int wpa) {
-    std::string ssid(node.ssid, strnlen(node.ssid, sizeof node.ssid));
+    std::string ssid = libzet::FieldText(node.ssid, sizeof node.ssid);
     int r = Record("Quorl_Wifi_Connect", fake::Format("%s %d", ssid.c_str(), wpa), 0);
     std::lock_guard<std::mutex> g(fake::Lock());
     fake::S().radio.staSsid = ssid;
@@ -242,10 +250,7 @@ int Quorl_Wifi_Connect(_Wifi_Recv_Info node, const char* passwd, int wpa) {
 }
 
 int Quorl_StaMode_Connect(const char* ssid, const uint8_t* bssid, int, const char* passwd) {
-    int r = Record("Quorl_StaMode_Connect",
-                   fake::Format("%s %02X:%02X:%02X:%02X:%02X:%02X", ssid ? ssid : "", bssid[0], bssid[1],
-                                bssid[2], bssid[3], bssid[4], bssid[5]),
-                   0);
+    int r = Record("Quorl_StaMode_Connect", fake::Format("%s %s", ssid ? ssid : "", libzet::MacText(bssid).c_str()), 0);
     std::lock_guard<std::mutex> g(fake::Lock());
     fake::S().radio.staSsid = ssid ? ssid : "";
     fake::S().radio.staPasswd = passwd ? passwd : "";

@@ -1,6 +1,8 @@
 // Test double of the radio platform layer, substituted at link time for engine and API tests.
 // Every platform call is recorded; results come from a script; the access point settings,
-// MAC texts, addresses and scan records are kept in a small in-memory model.
+// MAC texts, addresses and scan records are kept in a small in-memory model. Texts are taken as
+// the real layer takes them: C strings read up to their terminator, so a caller that hands on a
+// field without one shows in what the double received.
 #pragma once
 
 #include <deque>

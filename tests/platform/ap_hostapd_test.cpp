@@ -1,6 +1,7 @@
 // Access point: hostapd.conf edits and read-back, and the commands that start, stop and probe it.
 #include <cstring>
 
+#include "FieldText.h"
 #include "Quorl_wifi_api.h"
 #include "conf_support.h"
 
@@ -173,8 +174,8 @@ struct ApOutputs {
         std::memcpy(guard2, "GGGG", 4);
     }
     int Read() { return Quorl_Get_ApSsid(ssid, passwd, &channel, &ht40, &open, &hidden); }
-    std::string Ssid() const { return std::string(ssid, strnlen(ssid, sizeof ssid)); }
-    std::string Passwd() const { return std::string(passwd, strnlen(passwd, sizeof passwd)); }
+    std::string Ssid() const { return libzet::FieldText(ssid, sizeof ssid); }
+    std::string Passwd() const { return libzet::FieldText(passwd, sizeof passwd); }
 };
 
 TEST_F(ApTest, ReadsSettingsBack) {

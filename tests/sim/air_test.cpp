@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "FieldText.h"
 #include "PrivTable.h"
 #include "NodeSandbox.h"
 #include "SimWorld.h"
@@ -206,7 +207,7 @@ TEST_F(AirTest, ScanReportsNeighboursUserDataWithModelledRssiAndNothingOutOfRang
     EXPECT_EQ(r.channel, 38);
     const uint8_t macA[6] = {2, 0, 0, 0, 0, 0x0a};
     EXPECT_EQ(std::memcmp(r.bssid, macA, 6), 0);
-    EXPECT_EQ(std::string(r.ssid, strnlen(r.ssid, 32)).rfind("NVR_", 0), 0u);
+    EXPECT_EQ(libzet::FieldText(r.ssid, sizeof r.ssid).rfind("NVR_", 0), 0u);
 
     EXPECT_TRUE(Heard(w(), "b", 36).empty());  // nobody on that channel
     EXPECT_TRUE(Heard(w(), "b", 38, {{2, 0, 0, 0, 0, 0x0c}}).empty());  // not asked for a

@@ -31,6 +31,7 @@
 #include "Fingerprint.h"
 #include "HostCallbacks.h"
 #include "InstallSettings.h"
+#include "MacText.h"
 #include "Quorl_wifi_api.h"
 #include "airbond/airbond.h"
 
@@ -92,11 +93,7 @@ void RunLoop(void (*body)()) {
 
 // ---- answers ----
 
-std::string MacText(const uint8_t* m) {
-    char text[18];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
+using libzet::MacText;
 
 bool ParseMac(const std::string& text, uint8_t* mac) {
     unsigned v[6];
