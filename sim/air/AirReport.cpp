@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Air.h"
+#include "WireFormats.h"
 
 namespace airsim {
 
@@ -15,15 +16,6 @@ namespace {
 
 constexpr double kDefaultConvergeTimeout = 600.0;
 constexpr int kMaxLevel = 126;
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 template <typename T>
 nlohmann::json OrNull(const std::optional<T>& v) {
@@ -59,11 +51,7 @@ const char* RoleColour(const std::string& role) {
 }  // namespace
 
 std::optional<int> Air::BeaconLevel(const std::string& userData) {
-    // The level is the record's first byte, in the clear under the text encoding.
-    if (userData.size() < 2) return std::nullopt;
-    int a = Base64Value(userData[0]), b = Base64Value(userData[1]);
-    if (a < 0 || b < 0) return std::nullopt;
-    return ((a << 2) | (b >> 4)) & 0xFF;
+    return wire::BeaconLevel(userData.data(), userData.size());
 }
 
 NodeView Air::ViewOf(int n) const {
@@ -132,13 +120,14 @@ void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
     // pass their neighbours' announcements on). A broadcast leaves by every port of the node's
     // bridge, so copies within half a second count once.
     constexpr size_t kEth = 14;
-    constexpr uint16_t kAnnouncePort = 10101;
     if (len < kEth + 20 || frame[12] != 0x08 || frame[13] != 0x00 || frame[kEth + 9] != 17) return;
     size_t ihl = static_cast<size_t>(frame[kEth] & 0x0F) * 4;
     size_t udp = kEth + ihl;
-    if (len < udp + 8 + 11 || ((frame[udp + 2] << 8) | frame[udp + 3]) != kAnnouncePort) return;
-    const uint8_t* payload = frame + udp + 8;
-    if (std::memcmp(payload, "quorl", 5) != 0 || std::memcmp(payload + 5, world_.nodes[n].mac.data(), 6) != 0) return;
+    // The node MAC must have been sent whole.
+    if (len < udp + 8 + wire::kAnnounceParentAt || ((frame[udp + 2] << 8) | frame[udp + 3]) != wire::kAnnouncePort)
+        return;
+    const auto a = wire::DecodeAnnouncement(frame + udp + 8, len - udp - 8);
+    if (!a || std::memcmp(a->node, world_.nodes[n].mac.data(), sizeof a->node) != 0) return;
     auto& seen = beats_[n].announcements;
     double now = Now();
     if (seen.empty() || now - seen.back() > 0.5) seen.push_back(now);

@@ -16,6 +16,7 @@
 #include "QuorlFake.h"
 #include "VirtualClock.h"
 #include "WifiStaControl.h"
+#include "WireFormats.h"
 
 namespace camtest {
 
@@ -84,13 +85,13 @@ protected:
     // A neighbour advertising `f`, encrypted with the installation key.
     static _Wifi_Recv_Info Node(const uint8_t* mac, int rssi, const testsupport::BeaconFields& f = {},
                                 int channel = 6, const std::string& scanSsid = "NODE") {
-        return testsupport::BeaconRecord(mac, rssi, channel, f, kKey, airbond_settings::kBeaconIv, scanSsid);
+        return testsupport::BeaconRecord(mac, rssi, channel, f, kKey, wire::kBeaconIv, scanSsid);
     }
 
     // The same neighbour as a scan hands it on: beacon record decoded in place.
     static _Wifi_Recv_Info Candidate(const uint8_t* mac, int rssi, const testsupport::BeaconFields& f = {},
                                      int channel = 6, const std::string& scanSsid = "NODE") {
-        return testsupport::DecodedBeaconRecord(mac, rssi, channel, f, kKey, airbond_settings::kBeaconIv,
+        return testsupport::DecodedBeaconRecord(mac, rssi, channel, f, kKey, wire::kBeaconIv,
                                                 scanSsid);
     }
 
