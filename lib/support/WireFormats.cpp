@@ -114,7 +114,8 @@ std::string EncodePairing(const Pairing& pairing, const uint8_t* key) {
 
 std::optional<Pairing> DecodePairing(const char* text, size_t size, const uint8_t* key) {
     uint8_t record[kPairingSize] = {};
-    if (DecodeUserData(text, size, record, sizeof record) != kPairingSize) return std::nullopt;
+    // Bytes after the record are the rest of a driver's field that ran on without a terminator.
+    if (DecodeUserData(text, size, record, sizeof record) < kPairingSize) return std::nullopt;
     Pairing pairing;
     char marker[kFieldSize];
     RecordCipher cipher(key);

@@ -77,7 +77,8 @@ struct Pairing {
 };
 
 std::string EncodePairing(const Pairing& pairing, const uint8_t* key);
-// Nothing unless the text decodes to kPairingSize bytes whose marker field unseals to the marker.
+// Nothing unless the text decodes to at least kPairingSize bytes (the rest is ignored) whose
+// marker field unseals to the marker.
 std::optional<Pairing> DecodePairing(const char* text, size_t size, const uint8_t* key);
 
 // Node announcement (UDP broadcast): tag, node MAC, parent MAC, mode. A camera sends all 18

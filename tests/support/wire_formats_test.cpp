@@ -233,6 +233,14 @@ TEST(PairingRecord, RoundTrips) {
     }
 }
 
+// A driver's text may run on to the end of its field without a terminator.
+TEST(PairingRecord, BytesAfterTheRecordAreIgnored) {
+    const std::string text = kPairingText + std::string(257 - kPairingText.size(), 'A');
+    const auto p = wire::DecodePairing(text.data(), text.size(), kKey);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(FieldText(p->macText), "A4:5E:60:11:22:33");
+}
+
 TEST(PairingRecord, AnyRepeaterByteReadsAsOne) {
     std::vector<uint8_t> bytes = Bytes(kPairingText);
     bytes[wire::kPairingRepeaterAt] = 2;
@@ -244,15 +252,13 @@ TEST(PairingRecord, AnyRepeaterByteReadsAsOne) {
 
 TEST(PairingRecord, RefusesWhatIsNoPairingRecord) {
     std::vector<uint8_t> bytes = Bytes(kPairingText);
-    std::vector<uint8_t> longer = bytes, shorter = bytes, marker = bytes;
-    longer.push_back(0);
+    std::vector<uint8_t> shorter = bytes, marker = bytes;
     shorter.pop_back();
     marker[wire::kPairingMarkerAt + 20] ^= 1;
     const RefusedText cases[] = {{"Empty", ""},
                                  {"BeaconRecord", kBeaconText},
                                  {"CutBeforeTheMac", kPairingText.substr(0, 132)},
                                  {"WithoutRepeaterByte", Text(shorter)},
-                                 {"OneByteTooMany", Text(longer)},
                                  {"MarkerChanged", Text(marker)},
                                  {"NotBase64", std::string(180, '!')}};
     for (const auto& c : cases) {
