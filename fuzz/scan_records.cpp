@@ -58,7 +58,7 @@ _Wifi_Recv_Info ScannedRecord(FuzzedDataProvider& in) {
     b.apstatus = in.ConsumeIntegral<uint8_t>();
     b.wpa = in.ConsumeIntegral<uint8_t>();  // any byte, as in an edited copy
     const std::string scanSsid = in.ConsumeRandomLengthString(32);
-    _Wifi_Recv_Info r = testsupport::PlainRecord(bssid, rssi, channel, scanSsid);
+    r = testsupport::PlainRecord(bssid, rssi, channel, scanSsid);
     const std::string text = wire::EncodeBeacon(b, kKey);
     std::memcpy(r.data, text.data(), text.size());
     return r;
