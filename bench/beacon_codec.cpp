@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "WireFormats.h"
@@ -33,17 +34,22 @@ wire::Pairing SomePairing() {
     return p;
 }
 
-void BM_EncodeBeacon(benchmark::State& state) {
-    const wire::Beacon beacon = SomeBeacon();
-    for (auto _ : state) benchmark::DoNotOptimize(wire::EncodeBeacon(beacon, kKey));
+// A whole record to its text.
+void BM_Encode(benchmark::State& state, const std::function<std::string()>& encode) {
+    for (auto _ : state) benchmark::DoNotOptimize(encode());
 }
-BENCHMARK(BM_EncodeBeacon);
+BENCHMARK_CAPTURE(BM_Encode, beacon, [] { return wire::EncodeBeacon(SomeBeacon(), kKey); });
+BENCHMARK_CAPTURE(BM_Encode, pairing, [] { return wire::EncodePairing(SomePairing(), kKey); });
 
-void BM_DecodeBeacon(benchmark::State& state) {
-    const std::string text = wire::EncodeBeacon(SomeBeacon(), kKey);
-    for (auto _ : state) benchmark::DoNotOptimize(wire::DecodeBeacon(text.data(), text.size(), kKey));
+// A record's text to its fields, checked.
+void BM_Decode(benchmark::State& state, const std::string& text,
+               const std::function<bool(const std::string&)>& decode) {
+    for (auto _ : state) benchmark::DoNotOptimize(decode(text));
 }
-BENCHMARK(BM_DecodeBeacon);
+BENCHMARK_CAPTURE(BM_Decode, beacon, wire::EncodeBeacon(SomeBeacon(), kKey),
+                  [](const std::string& t) { return wire::DecodeBeacon(t.data(), t.size(), kKey).has_value(); });
+BENCHMARK_CAPTURE(BM_Decode, pairing, wire::EncodePairing(SomePairing(), kKey),
+                  [](const std::string& t) { return wire::DecodePairing(t.data(), t.size(), kKey).has_value(); });
 
 // What parent scanning does per record (decode in place), and a connection once (unseal).
 void BM_ReadScannedBeacon(benchmark::State& state) {
@@ -58,18 +64,6 @@ void BM_ReadScannedBeacon(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadScannedBeacon);
-
-void BM_EncodePairing(benchmark::State& state) {
-    const wire::Pairing pairing = SomePairing();
-    for (auto _ : state) benchmark::DoNotOptimize(wire::EncodePairing(pairing, kKey));
-}
-BENCHMARK(BM_EncodePairing);
-
-void BM_DecodePairing(benchmark::State& state) {
-    const std::string text = wire::EncodePairing(SomePairing(), kKey);
-    for (auto _ : state) benchmark::DoNotOptimize(wire::DecodePairing(text.data(), text.size(), kKey));
-}
-BENCHMARK(BM_DecodePairing);
 
 void BM_EncryptRecordFields(benchmark::State& state) {
     uint8_t fields[2 * wire::kFieldSize] = "pass phrase";
