@@ -23,7 +23,6 @@
 // byte longer, so that the bytes always end in a zero.
 constexpr size_t kDiscoveryDatagramMax = 1500;
 
-
 class LinkSys {
 public:
     explicit LinkSys(const AirbondCfg& cfg);

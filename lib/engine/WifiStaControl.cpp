@@ -94,8 +94,8 @@ struct Credentials {
 
 // Unseals the pass phrase and then the network name of a decoded beacon record.
 void DecryptCredentials(const _Wifi_Recv_Info& r, Credentials& out) {
-    wire::OpenBeaconCredentials(reinterpret_cast<const uint8_t*>(r.data), Global::GetInstance()->AesKey,
-                                out.passwd, out.ssid);
+    wire::OpenBeaconCredentials(reinterpret_cast<const uint8_t*>(r.data), Global::GetInstance()->AesKey, out.passwd,
+                                out.ssid);
 }
 
 // Moves the node's own access point to the channel now in CurAp, keeping the rest of what

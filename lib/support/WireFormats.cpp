@@ -40,9 +40,7 @@ bool IsBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-std::string Text(const uint8_t* bytes, size_t size) {
-    return base64::Encode(bytes, static_cast<int>(size));
-}
+std::string Text(const uint8_t* bytes, size_t size) { return base64::Encode(bytes, static_cast<int>(size)); }
 
 }  // namespace
 

@@ -103,9 +103,8 @@ ino_t NetnsInode(pid_t pid) {
 
 Air::Air(WorldConfig world, RunOptions options)
     : world_(std::move(world)), opt_(std::move(options)), secrets_(MakeKitSecrets(world_.kit)),
-      nodes_(world_.nodes.size()), lastPlace_(world_.nodes.size()), rootlessDone_(world_.nodes.size(), 0.0),
-      rootlessSince_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())),
-      misses_(world_.radio.scanMiss, seed_, world_.nodes.size()), beats_(world_.nodes.size()) {
+      nodes_(world_.nodes.size()), seed_(world_.seed.value_or(FreshSeed())), radio_(world_, seed_),
+      report_(world_.nodes.size()), beats_(world_.nodes.size()) {
     std::stable_sort(world_.events.begin(), world_.events.end(),
                      [](const EventConfig& a, const EventConfig& b) { return a.t < b.t; });
     std::string bin = Dirname(opt_.selfExe);
@@ -137,6 +136,10 @@ std::vector<std::string> Air::NodeEnv(int n) const {
     };
     if (!driverLib_.empty()) env.push_back("LD_PRELOAD=" + driverLib_);
     return env;
+}
+
+std::string Air::LogPath(int n) const {
+    return (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + world_.nodes[n].name + ".log";
 }
 
 bool Air::SetUp() {
@@ -203,12 +206,14 @@ bool Air::SetUp() {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     startWallClock_ = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
+    if (opt_.web && !StartWeb()) return false;
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (!PowerOn(static_cast<int>(i))) {
             std::fprintf(stderr, "airbond-sim: node %s did not start\n", world_.nodes[i].name.c_str());
             return false;
         }
     }
+    if (web_) PublishWeb();  // the page knows at once which nodes run
     if (world_.radio.scanMiss > 0) {
         std::printf("airbond-sim: scans miss each beacon with probability %g (seed %llu)\n", world_.radio.scanMiss,
                     static_cast<unsigned long long>(seed_));
@@ -231,6 +236,9 @@ void Air::TearDown() {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+    // Only now that the control socket is closed: a page's command still waiting on it ends
+    // unanswered instead of holding the server's threads, which the server joins.
+    web_.reset();
     if (!worldDir_.empty()) {
         RemoveTree(worldDir_);
         worldDir_.clear();
@@ -245,7 +253,7 @@ bool Air::PowerOn(int n) {
     boot.name = config.name;
     boot.worldDir = worldDir_;
     boot.nodeDir = worldDir_ + "/nodes/" + config.name;
-    boot.logFile = (opt_.logsDir.empty() ? worldDir_ + "/nodes" : opt_.logsDir) + "/" + config.name + ".log";
+    boot.logFile = LogPath(n);
     boot.commands = BootCommands(world_, n, programDir_);
     boot.env = NodeEnv(n);
     int goFd = -1;
@@ -498,7 +506,7 @@ int Air::Run() {
         return 2;
     }
     Loop();
-    std::fputs(RunSummary().c_str(), stdout);
+    std::fputs(report_.Summary(Now()).c_str(), stdout);
     std::fflush(stdout);
     WriteOutputs();
     TearDown();

@@ -6,14 +6,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "NodeFiles.h"
-#include "Tree.h"
+#include "RadioModel.h"
+#include "TreeReport.h"
+#include "WebServer.h"
 #include "World.h"
 
 namespace simdriver {
@@ -31,6 +32,7 @@ struct RunOptions {
     double timeoutSeconds = 0;    // 0: none (600 with untilConverged)
     double stableSeconds = 20;    // how long the tree must hold still to count as converged
     std::string jsonPath, svgPath, logsDir;
+    std::optional<WebEndpoint> web;  // the live page's address
     std::string selfExe;
 };
 
@@ -73,34 +75,12 @@ struct NodeRuntime {
     int monitorChannel = 0;
 };
 
-// What the tree looks like right now, as the air knows it.
-struct NodeView {
-    std::string name, role, mac;
-    bool powered = false;
-    std::optional<int> level;     // advertised in the beacon
-    std::optional<std::string> parent;
-    std::optional<int> rssi;
-    bool rooted = false;          // its parents lead to the recorder (see RootedNodes)
-    // A camera associated with a parent without a path to the recorder: its video goes nowhere.
-    bool Rootless() const { return role == "camera" && parent && !rooted; }
-};
-
 // Inode of a process's network namespace, 0 when it is gone: tells which node a process is in.
 ino_t NetnsInode(pid_t pid);
 
 struct EventRecord {
     double t;
     std::string node, event;
-};
-
-// A node's place in the tree changed: its parent (association), its advertised level, or
-// whether its parents lead to the recorder.
-struct TreeChange {
-    double t;
-    std::string node;
-    std::optional<std::string> parent;
-    std::optional<int> level;
-    bool rooted;
 };
 
 // What the air sees of a node's loop passes: each link check (wpa_cli status) and each node
@@ -114,9 +94,6 @@ public:
     Air(WorldConfig world, RunOptions options);
     ~Air();
     int Run();  // exit code of "airbond-sim run"
-
-    // Pure helpers, public for tests.
-    static std::optional<int> BeaconLevel(const std::string& userData);
 
 private:
     struct Conn {
@@ -136,6 +113,7 @@ private:
     void DropNode(int n);
     void OnChildExit(pid_t pid);
     std::vector<std::string> NodeEnv(int n) const;
+    std::string LogPath(int n) const;  // the node's program output
     int NodeOfPeer(int fd, pid_t* pidOut = nullptr) const;
     bool PlugChip(int n);
     void UnplugChip(int n);
@@ -153,8 +131,8 @@ private:
     std::string ApplyEvent(const EventConfig& e, bool fromTimeline);
 
     // Radio.
-    double Rssi(int a, int b) const;
     bool ApServing(int n) const;
+    Cells ServingCells() const;
     bool CanAssociate(int sta, int ap) const;
     void RadioTick();
     // `associate` false only drops an association that no longer holds; picking a new access
@@ -164,9 +142,8 @@ private:
     void UpdateCarriers(int n);
     void ForwardFrame(int fromNode, const std::string& ifname, const uint8_t* frame, size_t len);
     void WriteTap(int n, const std::string& ifname, const uint8_t* frame, size_t len);
-    std::vector<int> ScanCandidates(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs) const;
-    // One scan by `n`: the candidates less the beacons this scan misses.
-    std::vector<int> Scan(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs);
+    // One scan by `n` of the cells up now, less the beacons it misses.
+    std::vector<int> Scan(int n, int channel, const std::vector<Mac>& macs);
 
     // Driver.
     void ServeDriver(int listenFd);
@@ -176,24 +153,21 @@ private:
     simdriver::Reply BestChannelReply(int n, const simdriver::Request& req);
 
     // Report.
-    NodeView ViewOf(int n) const;
+    NodeState StateOf(int n) const;
     std::vector<NodeView> Snapshot() const;
+    RadioReach Reach() const;
     void RecordTreeChanges();
     void NoteAnnouncement(int n, const uint8_t* frame, size_t len);
     void OnTimer();
     void ReportTick();
-    bool AllReachableAttached(const std::vector<NodeView>& views) const;
-    double RootlessSeconds(size_t node) const;  // so far
-    double RootlessTotal() const;
-    std::string StatusText(const std::vector<NodeView>& views) const;
-    std::string StatusJson(const std::vector<NodeView>& views) const;
-    nlohmann::json ChangesJson() const;
-    nlohmann::json NodeJson(size_t node, const NodeView& view) const;
-    std::string RunSummary() const;
     void WriteOutputs();
     double Now() const;
 
-    WorldConfig world_;
+    // The live page.
+    bool StartWeb();
+    void PublishWeb();
+
+    WorldConfig world_;  // as configured: positions and links change in radio_
     RunOptions opt_;
     KitSecrets secrets_;
     std::string worldId_, worldDir_, standinDir_, driverLib_, programDir_;
@@ -209,18 +183,12 @@ private:
     bool stop_ = false;
     int exitCode_ = 0;
     std::vector<EventRecord> events_;
-    std::vector<TreeChange> changes_;
-    std::vector<std::optional<TreeChange>> lastPlace_;
-    std::vector<double> rootlessDone_;                 // closed spells, per node
-    std::vector<std::optional<double>> rootlessSince_;  // the open one
     uint64_t seed_ = 0;
-    BeaconMisses misses_;
+    RadioModel radio_;
+    TreeReport report_;
     std::vector<Beats> beats_;
-    std::string lastSignature_;
-    double stableSince_ = 0;
-    std::optional<double> convergedAt_;
-    std::vector<NodeView> lastViews_;
     bool tty_ = false;
+    std::unique_ptr<WebServer> web_;
 };
 
 }  // namespace airsim

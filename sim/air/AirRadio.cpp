@@ -36,8 +36,6 @@ int TpRate(double rssi) {
 
 }  // namespace
 
-double Air::Rssi(int a, int b) const { return ModelRssi(world_, a, b); }
-
 bool Air::ApServing(int n) const {
     const NodeRuntime& node = nodes_[n];
     if (node.pid <= 0 || !node.ap || !node.taps.count(node.ap->iface)) return false;
@@ -51,7 +49,7 @@ bool Air::CanAssociate(int n, int j) const {
     const AccessPoint& ap = *nodes_[j].ap;
     if (sta.ssid != ap.ssid) return false;
     bool credentials = ap.wpa ? (!sta.open && sta.psk == ap.passphrase) : sta.open;
-    return credentials && InRange(world_, Rssi(n, j));
+    return credentials && radio_.InReach(n, j);
 }
 
 void Air::UpdateStation(int n, bool associate) {
@@ -71,7 +69,7 @@ void Air::UpdateStation(int n, bool associate) {
             // Several matching access points (a repeated network): the strongest wins.
             for (size_t k = 0; k < nodes_.size(); ++k) {
                 int kk = static_cast<int>(k);
-                if (CanAssociate(n, kk) && (sta.ap < 0 || Rssi(n, kk) > Rssi(n, sta.ap))) sta.ap = kk;
+                if (CanAssociate(n, kk) && (sta.ap < 0 || radio_.Rssi(n, kk) > radio_.Rssi(n, sta.ap))) sta.ap = kk;
             }
             if (sta.ap >= 0) sta.everAssociated = true;
         }
@@ -143,7 +141,7 @@ void Air::ForwardFrame(int n, const std::string& ifname, const uint8_t* frame, s
             if (other.sta && other.sta->ap == bss) {
                 targets.push_back({static_cast<int>(m), other.sta->iface});
             } else if (other.monitor && other.monitorChannel == nodes_[bss].ap->channel &&
-                       InRange(world_, Rssi(n, static_cast<int>(m)))) {
+                       radio_.InReach(n, static_cast<int>(m))) {
                 targets.push_back({static_cast<int>(m), "wlan0"});
             }
         }
@@ -159,30 +157,16 @@ void Air::ForwardFrame(int n, const std::string& ifname, const uint8_t* frame, s
     for (const auto& [m, target] : targets) WriteTap(m, target, frame, len);
 }
 
-std::vector<int> Air::ScanCandidates(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs) const {
-    std::vector<std::pair<double, int>> found;
+Cells Air::ServingCells() const {
+    Cells cells(nodes_.size());
     for (size_t j = 0; j < nodes_.size(); ++j) {
-        int jj = static_cast<int>(j);
-        if (jj == n || !ApServing(jj) || !InRange(world_, Rssi(n, jj))) continue;
-        if (channel != 0 && nodes_[j].ap->channel != channel) continue;
-        double key = -Rssi(n, jj);  // strongest first
-        if (!macs.empty()) {
-            auto it = std::find(macs.begin(), macs.end(), world_.nodes[j].mac);
-            if (it == macs.end()) continue;
-            key = static_cast<double>(it - macs.begin());  // in the order asked for
-        }
-        found.push_back({key, jj});
+        if (ApServing(static_cast<int>(j))) cells[j] = nodes_[j].ap->channel;
     }
-    std::stable_sort(found.begin(), found.end());
-    std::vector<int> out;
-    for (auto& f : found) out.push_back(f.second);
-    return out;
+    return cells;
 }
 
-std::vector<int> Air::Scan(int n, int channel, const std::vector<std::array<uint8_t, 6>>& macs) {
-    std::vector<int> heard = ScanCandidates(n, channel, macs);
-    misses_.Drop(static_cast<size_t>(n), heard);
-    return heard;
+std::vector<int> Air::Scan(int n, int channel, const std::vector<Mac>& macs) {
+    return radio_.Scan(n, channel, macs, ServingCells());
 }
 
 void Air::ServeDriver(int listenFd) {
@@ -228,7 +212,7 @@ simdriver::Reply Air::DriverRequest(int n, const simdriver::Request& req) {
         case simdriver::kIoctlRecvMsg: return ScanReply(n);
         case simdriver::kIoctlGetState: return int32Reply(node.sta && node.sta->ap >= 0 ? 1 : 0);
         case simdriver::kIoctlGetTpRate:
-            return int32Reply(node.sta && node.sta->ap >= 0 ? TpRate(Rssi(n, node.sta->ap)) : 0);
+            return int32Reply(node.sta && node.sta->ap >= 0 ? TpRate(radio_.Rssi(n, node.sta->ap)) : 0);
         case simdriver::kIoctlBestChScan: return BestChannelReply(n, req);
         case simdriver::kIoctlCommon: {
             std::string text(req.setData.begin(), std::find(req.setData.begin(), req.setData.end(), 0));
@@ -248,13 +232,13 @@ simdriver::Reply Air::ScanReply(int n) {
     r.length = static_cast<uint32_t>(r.data.size() / sizeof(int32_t));
     if (q.size() < offsetof(ScanRequest, macs) + 6) return r;
     int channel = q[34] | (q[35] << 8);
-    std::vector<std::array<uint8_t, 6>> macs;
+    std::vector<Mac> macs;
     for (size_t e = 0; e < 14; ++e) {
         size_t at = offsetof(ScanRequest, macs) + e * 6;
         if (at + 6 > q.size()) break;
-        std::array<uint8_t, 6> mac;
+        Mac mac;
         std::memcpy(mac.data(), &q[at], 6);
-        if (mac == std::array<uint8_t, 6>{}) break;
+        if (mac == Mac{}) break;
         macs.push_back(mac);
     }
     auto found = Scan(n, channel, macs);
@@ -264,7 +248,7 @@ simdriver::Reply Air::ScanReply(int n) {
         _Wifi_Recv_Info rec{};
         if (!ap.hidden) std::memcpy(rec.ssid, ap.ssid.data(), std::min(ap.ssid.size(), sizeof rec.ssid));
         rec.channel = static_cast<uint8_t>(ap.channel);
-        rec.rssi = static_cast<int32_t>(Rssi(n, j));
+        rec.rssi = static_cast<int32_t>(radio_.Rssi(n, j));
         rec.qual = std::clamp(rec.rssi + 100, 0, 100);
         rec.noise = kNoiseFloor;
         std::memcpy(rec.bssid, world_.nodes[j].mac.data(), 6);
@@ -280,12 +264,12 @@ simdriver::Reply Air::RssiReply(int n) {
     r.data.assign(quorl::kRssiReplyBytes, 0);
     r.length = static_cast<uint32_t>(r.data.size());
     const NodeRuntime& node = nodes_[n];
-    if (node.sta && node.sta->ap >= 0) Put(r.data, 4, static_cast<int32_t>(Rssi(n, node.sta->ap)));
+    if (node.sta && node.sta->ap >= 0) Put(r.data, 4, static_cast<int32_t>(radio_.Rssi(n, node.sta->ap)));
     size_t entry = 0;
     for (size_t m = 0; m < nodes_.size() && entry < 14; ++m) {
         if (!nodes_[m].sta || nodes_[m].sta->ap != n) continue;
         size_t at = 8 + entry * 12;
-        Put(r.data, at, static_cast<int32_t>(Rssi(n, static_cast<int>(m))));
+        Put(r.data, at, static_cast<int32_t>(radio_.Rssi(n, static_cast<int>(m))));
         std::memcpy(r.data.data() + at + 4, world_.nodes[m].mac.data(), 6);
         ++entry;
     }
@@ -302,7 +286,7 @@ simdriver::Reply Air::BestChannelReply(int n, const simdriver::Request& req) {
         int load = 0;
         for (size_t j = 0; j < nodes_.size(); ++j) {
             int jj = static_cast<int>(j);
-            if (jj != n && ApServing(jj) && nodes_[j].ap->channel == ch && InRange(world_, Rssi(n, jj))) ++load;
+            if (jj != n && ApServing(jj) && nodes_[j].ap->channel == ch && radio_.InReach(n, jj)) ++load;
         }
         if (best == 0 || load < bestLoad) {
             best = ch;

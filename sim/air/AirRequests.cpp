@@ -141,7 +141,7 @@ std::string Air::WpaCli(int n, const std::vector<std::string>& args, bool& ok) {
             const AccessPoint& ap = *nodes_[j].ap;
             char line[160];
             std::snprintf(line, sizeof line, "%s\t%d\t%d\t%s\t", MacText(world_.nodes[j].mac, true).c_str(),
-                          Frequency(ap.channel), static_cast<int>(Rssi(n, j)),
+                          Frequency(ap.channel), static_cast<int>(radio_.Rssi(n, j)),
                           ap.wpa ? "[WPA2-PSK-CCMP][ESS]" : "[ESS]");
             text += line + (ap.hidden ? std::string() : ap.ssid) + "\n";
         }
@@ -172,18 +172,11 @@ std::string Air::ApplyEvent(const EventConfig& e, bool fromTimeline) {
         nodes_[n].plugged = e.event == "plug-eth";
         UpdateCarriers(n);
     } else if (e.event == "move") {
-        world_.nodes[n].x = e.x;
-        world_.nodes[n].y = e.y;
+        radio_.Move(n, {e.x, e.y});
         label += " " + std::to_string(static_cast<int>(e.x)) + "," + std::to_string(static_cast<int>(e.y));
     } else if (e.event == "link") {
         if (world_.IndexOf(e.peer) < 0) return "no node " + e.peer;
-        auto& links = world_.radio.links;
-        links.erase(std::remove_if(links.begin(), links.end(),
-                                   [&](const LinkOverride& l) {
-                                       return (l.a == e.node && l.b == e.peer) || (l.a == e.peer && l.b == e.node);
-                                   }),
-                    links.end());
-        if (e.rssi < 0) links.push_back({e.node, e.peer, e.rssi});
+        radio_.SetLink(e.node, e.peer, e.rssi < 0 ? std::optional<double>(e.rssi) : std::nullopt);
         label += " " + e.peer + " " + (e.rssi < 0 ? std::to_string(static_cast<int>(e.rssi)) : "model");
     } else if (e.event == "kill-daemon") {
         NodeRuntime& node = nodes_[n];
@@ -207,8 +200,8 @@ std::string Air::ApplyEvent(const EventConfig& e, bool fromTimeline) {
 
 void Air::HandleControl(int fd, const std::vector<std::string>& req) {
     const std::string& verb = req[0];
-    if (verb == "status") return Reply(fd, {"ok", StatusText(Snapshot())});
-    if (verb == "status-json") return Reply(fd, {"ok", StatusJson(Snapshot())});
+    if (verb == "status") return Reply(fd, {"ok", report_.StatusText(worldId_, Now(), Snapshot())});
+    if (verb == "status-json") return Reply(fd, {"ok", report_.StatusJson(worldId_, Now(), Snapshot())});
     if (verb == "node" && req.size() == 2) {
         int n = world_.IndexOf(req[1]);
         if (n < 0) return Reply(fd, {"err", "no node " + req[1]});
@@ -244,6 +237,7 @@ void Air::HandleControl(int fd, const std::vector<std::string>& req) {
         return Reply(fd, {"err", "unknown command " + verb});
     }
     std::string error = ApplyEvent(e, false);
+    if (web_) PublishWeb();  // the page sees a command's effect before its next request
     Reply(fd, {error.empty() ? "ok" : "err", error});
 }
 

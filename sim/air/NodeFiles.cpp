@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kPairedSlots = 14;
 constexpr int kEntryBytes = 80;
-constexpr int kBlobBytes = 8 + kPairedSlots * kEntryBytes;
+constexpr int kBlobHeader = 8;  // then the entries
+constexpr int kEntryMac = 64;   // offset of an entry's MAC
+constexpr int kBlobBytes = kBlobHeader + kPairedSlots * kEntryBytes;
 
 std::string RandomText(size_t length, const char* alphabet) {
     std::random_device rd;
@@ -216,7 +218,7 @@ std::string PairedBlob(const WorldConfig& world, int index) {
     for (int p : peers) {
         if (count == kPairedSlots) break;
         const NodeConfig& peer = world.nodes[p];
-        size_t e = 8 + static_cast<size_t>(count) * kEntryBytes;
+        size_t e = kBlobHeader + static_cast<size_t>(count) * kEntryBytes;
         // The host programs announce themselves as repeaters unless configured otherwise.
         int mode = peer.role == Role::Router ? 2 : (peer.wiredRepeater.value_or(true) ? 1 : 0);
         if (peer.role == Role::Router) {
@@ -224,12 +226,25 @@ std::string PairedBlob(const WorldConfig& world, int index) {
             blob.replace(e + 32, std::min<size_t>(peer.passphrase.size(), 32), peer.passphrase, 0, 32);
             PutLe32(blob, e + 72, static_cast<uint32_t>(peer.channel));
         }
-        std::memcpy(&blob[e + 64], peer.mac.data(), 6);
+        std::memcpy(&blob[e + kEntryMac], peer.mac.data(), 6);
         PutLe32(blob, e + 76, static_cast<uint32_t>(mode));
         ++count;
     }
     PutLe32(blob, 4, static_cast<uint32_t>(count));
     return blob;
+}
+
+std::vector<Mac> PairedMacs(const std::string& blob) {
+    std::vector<Mac> macs;
+    if (blob.size() < static_cast<size_t>(kBlobBytes)) return macs;
+    uint32_t count = 0;
+    for (int b = 3; b >= 0; --b) count = (count << 8) | static_cast<uint8_t>(blob[4 + static_cast<size_t>(b)]);
+    for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(kPairedSlots); ++i) {
+        Mac mac;
+        std::memcpy(mac.data(), blob.data() + kBlobHeader + i * kEntryBytes + kEntryMac, mac.size());
+        macs.push_back(mac);
+    }
+    return macs;
 }
 
 void WriteNodeFiles(const WorldConfig& world, int index, const KitSecrets& secrets, const std::string& dir) {

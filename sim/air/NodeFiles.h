@@ -30,6 +30,8 @@ void WriteNodeFiles(const WorldConfig& world, int index, const KitSecrets& secre
 
 // The 1128-byte paired-list blob of node `index` (the whole kit unless the world says otherwise).
 std::string PairedBlob(const WorldConfig& world, int index);
+// The MACs a paired-list blob lists (an empty list for anything shorter than a blob).
+std::vector<Mac> PairedMacs(const std::string& blob);
 
 // Boot commands of a node, each started by its init: the host program of its role as the start
 // script starts it (and the recorder's network set-up beside it), or the world's own command.

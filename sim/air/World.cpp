@@ -1,7 +1,6 @@
 #include "World.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -241,37 +240,6 @@ WorldConfig DefaultWorld() {
         {"name": "cam5", "role": "camera",   "x": 0,  "y": 90}
       ]
     })");
-}
-
-double ModelRssi(const WorldConfig& world, int a, int b) {
-    const auto& na = world.nodes[a];
-    const auto& nb = world.nodes[b];
-    for (const auto& l : world.radio.links) {
-        if ((l.a == na.name && l.b == nb.name) || (l.a == nb.name && l.b == na.name)) return l.rssi;
-    }
-    double d = std::max(1.0, std::hypot(na.x - nb.x, na.y - nb.y));
-    double rssi = world.radio.txPowerDbm - world.radio.refLossDb - 10.0 * world.radio.exponent * std::log10(d);
-    return std::round(rssi);
-}
-
-bool InRange(const WorldConfig& world, double rssi) { return rssi >= world.radio.floorDbm; }
-
-BeaconMisses::BeaconMisses(double p, uint64_t seed, size_t nodes) : p_(p) {
-    for (size_t n = 0; n < nodes; ++n) {
-        std::seed_seq seq{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(n)};
-        streams_.emplace_back(seq);
-    }
-}
-
-void BeaconMisses::Drop(size_t scanner, std::vector<int>& heard) {
-    if (p_ <= 0 || scanner >= streams_.size()) return;
-    auto& stream = streams_[scanner];
-    std::vector<int> kept;
-    for (int ap : heard) {
-        // 53 random bits as a fraction of 1: the same draws from the same seed on every platform.
-        if (static_cast<double>(stream() >> 11) * 0x1.0p-53 >= p_) kept.push_back(ap);
-    }
-    heard = std::move(kept);
 }
 
 }  // namespace airsim

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,24 +94,5 @@ struct WorldError : std::runtime_error {
 WorldConfig ParseWorld(const std::string& jsonText);   // throws WorldError
 WorldConfig LoadWorld(const std::string& path);        // throws WorldError
 WorldConfig DefaultWorld();
-
-// Received signal in dBm between two nodes by the log-distance model, or the override.
-double ModelRssi(const WorldConfig& world, int a, int b);
-bool InRange(const WorldConfig& world, double rssi);
-
-// Beacons a radio misses: each access point a scan would report is left out of that one scan
-// with probability `p`, independently per scan and access point. Each scanning node draws from a
-// stream of its own, so with a fixed seed a node's n-th scan misses the same beacons whatever the
-// other nodes do meanwhile.
-class BeaconMisses {
-public:
-    BeaconMisses(double p, uint64_t seed, size_t nodes);
-    // Removes from `heard` (access points `scanner` would report) those this scan misses.
-    void Drop(size_t scanner, std::vector<int>& heard);
-
-private:
-    double p_;
-    std::vector<std::mt19937_64> streams_;
-};
 
 }  // namespace airsim

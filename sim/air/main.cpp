@@ -18,17 +18,60 @@ namespace {
 
 using namespace airsim;
 
-constexpr const char* kUsage =
-    "usage: airbond-sim run [WORLD.json] [--until-converged] [--timeout S] [--json FILE] [--svg FILE] [--logs DIR]\n"
-    "                       [--stable S]  (seconds the tree must hold still; default 20)\n"
-    "       airbond-sim status [--json]\n"
-    "       airbond-sim exec NODE -- CMD [ARGS...]\n"
-    "       airbond-sim event NODE power-off|power-on|unplug-eth|plug-eth\n"
-    "       airbond-sim link A B RSSI|model\n"
-    "       airbond-sim move NODE X Y\n"
-    "       airbond-sim kill NODE hostapd|wpa_supplicant\n"
+struct Command {
+    const char* name;
+    const char* usage;  // after "airbond-sim "
+    const char* what;
+};
+
+constexpr Command kCommands[] = {
+    {"run",
+     "run [WORLD.json] [--until-converged] [--timeout S] [--json FILE] [--svg FILE] [--logs DIR]\n"
+     "                       [--stable S]  (seconds the tree must hold still; default 20)\n"
+     "                       [--web [ADDR:]PORT]  (a live page of the world; ADDR 127.0.0.1 unless given)\n",
+     "Boots the world (the built-in default without WORLD) and runs it until Ctrl-C, TERM or the time-out.\n"},
+    {"status", "status [--json]\n",
+     "The running world's nodes: role, MAC, power, advertised level, parent, rooted, RSSI.\n"},
+    {"exec", "exec NODE -- CMD [ARGS...]\n", "Runs a command inside a node; its exit code is passed on.\n"},
+    {"event", "event NODE power-off|power-on|unplug-eth|plug-eth\n", "Switches a node or its cable.\n"},
+    {"link", "link A B RSSI|model\n",
+     "Fixes the signal between two nodes (dBm), or returns it to the radio model.\n"},
+    {"move", "move NODE X Y\n", "Moves a node (metres).\n"},
+    {"kill", "kill NODE hostapd|wpa_supplicant\n", "Kills a daemon, as a crash would.\n"},
+};
+
+constexpr const char* kWorldChoice =
     "The commands after run act on the running world; with several running, name one with\n"
     "--world ID (or AIRBOND_SIM_WORLD=ID).\n";
+
+std::string Usage() {
+    std::string text;
+    for (const Command& c : kCommands) {
+        text += std::string(text.empty() ? "usage: " : "       ") + "airbond-sim " + c.usage;
+    }
+    return text + kWorldChoice;
+}
+
+std::string CommandUsage(const Command& c) {
+    std::string text = std::string("usage: airbond-sim ") + c.usage + c.what;
+    return std::strcmp(c.name, "run") == 0 ? text : text + kWorldChoice;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+// --help or -h among the command's own words; those after "--" belong to the command exec runs.
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
 
 std::string SelfExe() {
     char path[4096];
@@ -68,6 +111,11 @@ int Run(std::vector<std::string> args) {
             opt.jsonPath = value();
         } else if (a == "--svg") {
             opt.svgPath = value();
+        } else if (a == "--web") {
+            WebEndpoint web;
+            std::string error;
+            if (!ParseWebEndpoint(value(), web, error)) throw WorldError(error);
+            opt.web = web;
         } else if (a == "--logs") {
             opt.logsDir = Absolute(value());
         } else if (a.compare(0, 2, "--") != 0 && opt.worldPath.empty()) {
@@ -131,13 +179,13 @@ int Control(const std::string& command, std::vector<std::string> args) {
     world = FindWorld(world);
     if (command == "status") {
         bool json = args.size() == 1 && args[0] == "--json";
-        if (!args.empty() && !json) throw WorldError(kUsage);
+        if (!args.empty() && !json) throw WorldError(Usage());
         auto answer = AskWorld(world, {json ? "status-json" : "status"});
         std::printf("%s%s", answer.size() > 1 ? answer[1].c_str() : "", json ? "\n" : "");
         return 0;
     }
     if (command == "exec") {
-        if (args.size() < 3 || args[1] != "--") throw WorldError(kUsage);
+        if (args.size() < 3 || args[1] != "--") throw WorldError(Usage());
         auto answer = AskWorld(world, {"node", args[0]});
         pid_t pid = std::atoi(answer[1].c_str());
         std::vector<std::string> env(answer.begin() + 2, answer.end());
@@ -146,26 +194,31 @@ int Control(const std::string& command, std::vector<std::string> args) {
     static const std::pair<const char*, size_t> arity[] = {{"event", 2}, {"link", 3}, {"move", 3}, {"kill", 2}};
     for (auto& [name, count] : arity) {
         if (command == name) {
-            if (args.size() != count) throw WorldError(kUsage);
+            if (args.size() != count) throw WorldError(Usage());
             std::vector<std::string> request = {command};
             request.insert(request.end(), args.begin(), args.end());
             AskWorld(world, request);
             return 0;
         }
     }
-    throw WorldError(kUsage);
+    throw WorldError(Usage());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "__node") == 0) return NodeInitMain(argc - 2, argv + 2);
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (argc < 2 || command == "help" || command == "--help" || command == "-h") {
+        std::fputs(Usage().c_str(), argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
-    std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
+    const Command* known = FindCommand(command);
+    if (known && AsksForHelp(args)) {
+        std::fputs(CommandUsage(*known).c_str(), stdout);
+        return 0;
+    }
     try {
         if (command == "run") return Run(args);
         return Control(command, args);

@@ -91,8 +91,7 @@ protected:
     // The same neighbour as a scan hands it on: beacon record decoded in place.
     static _Wifi_Recv_Info Candidate(const uint8_t* mac, int rssi, const testsupport::BeaconFields& f = {},
                                      int channel = 6, const std::string& scanSsid = "NODE") {
-        return testsupport::DecodedBeaconRecord(mac, rssi, channel, f, kKey, wire::kBeaconIv,
-                                                scanSsid);
+        return testsupport::DecodedBeaconRecord(mac, rssi, channel, f, kKey, wire::kBeaconIv, scanSsid);
     }
 
     static testsupport::BeaconFields Fields(int level, int rela) {

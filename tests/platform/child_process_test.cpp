@@ -131,13 +131,21 @@ std::string StatusLine(pid_t pid, const std::string& key) {
     return status.substr(start, status.find('\n', start) - start);
 }
 
-
 std::set<std::string> Descriptors(pid_t pid) {
     std::set<std::string> fds;
     const std::string listing = sandbox::Output({"ls", "/proc/" + std::to_string(pid) + "/fd"});
     for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
         fds.insert(listing.substr(start, end - start));
     }
+    return fds;
+}
+
+// The descriptors once the program has started: right after the exec the dynamic loader still
+// holds the files of the libraries it maps, and a descriptor inherited stays for good.
+std::set<std::string> SettledDescriptors(pid_t pid) {
+    const std::set<std::string> standard{"0", "1", "2"};
+    std::set<std::string> fds;
+    testsupport::WaitUntil([&] { return (fds = Descriptors(pid)) == standard; }, testsupport::kSettleDeadline, 10ms);
     return fds;
 }
 
@@ -153,7 +161,7 @@ TEST(ChildProcess, StartsWithEmptyMaskDefaultDispositionsAndStandardDescriptorsO
             ASSERT_NE(0, child) << entry.name;
             EXPECT_EQ("0000000000000000", StatusLine(child, "SigBlk")) << entry.name;
             EXPECT_EQ("0000000000000000", StatusLine(child, "SigIgn")) << entry.name;
-            EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), Descriptors(child)) << entry.name;
+            EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), SettledDescriptors(child)) << entry.name;
             kill(child, SIGKILL);
         });
     }

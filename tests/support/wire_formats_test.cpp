@@ -171,8 +171,16 @@ TEST(BeaconRecord, LevelNeedsItsTwoCharacters) {
     const struct {
         std::string text;
         std::optional<uint8_t> level;
-    } cases[] = {{"AlA=", 2}, {"fwA=", 127}, {"AWQ=", 1}, {"Al", 2}, {"", std::nullopt}, {"A", std::nullopt},
-                 {"!!", std::nullopt}, {"A!", std::nullopt}, {"\r\nAl", std::nullopt}, {kBeaconText, 2}};
+    } cases[] = {{"AlA=", 2},
+                 {"fwA=", 127},
+                 {"AWQ=", 1},
+                 {"Al", 2},
+                 {"", std::nullopt},
+                 {"A", std::nullopt},
+                 {"!!", std::nullopt},
+                 {"A!", std::nullopt},
+                 {"\r\nAl", std::nullopt},
+                 {kBeaconText, 2}};
     for (const auto& c : cases) EXPECT_EQ(wire::BeaconLevel(c.text.data(), c.text.size()), c.level) << c.text;
 }
 
@@ -329,8 +337,12 @@ TEST(OfflineNotice, IsTheTagZeroPaddedTo1500Bytes) {
     const struct {
         std::string bytes;
         bool notice;
-    } cases[] = {{"RepeaterOFFLINE", true},   {"RepeaterOFFLINE and more", true}, {"RepeaterOFFLIN", false},
-                 {"repeaterOFFLINE", false}, {"", false},                        {"RepeaterOFFLINe", false}};
+    } cases[] = {{"RepeaterOFFLINE", true},
+                 {"RepeaterOFFLINE and more", true},
+                 {"RepeaterOFFLIN", false},
+                 {"repeaterOFFLINE", false},
+                 {"", false},
+                 {"RepeaterOFFLINe", false}};
     for (const auto& c : cases) EXPECT_EQ(wire::IsOfflineNotice(c.bytes.data(), c.bytes.size()), c.notice) << c.bytes;
 }
 

@@ -1,14 +1,12 @@
-// World files, the radio model and its missed beacons, the judgement of who is in the tree, the
-// installation files and the line protocol.
+// World files, the judgement of who is in the tree, the installation files and the line protocol.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
 
-#include "Air.h"
 #include "NodeFiles.h"
+#include "RadioModel.h"
 #include "Tree.h"
 #include "Wire.h"
 #include "World.h"
@@ -19,17 +17,18 @@ using namespace airsim;
 
 TEST(World, DefaultWorldIsARecorderAndFiveCamerasOverThreeLevels) {
     WorldConfig w = DefaultWorld();
+    RadioModel radio(w, 0);
     ASSERT_EQ(w.nodes.size(), 6u);
     EXPECT_EQ(w.nodes[0].role, Role::Recorder);
     int hearRecorder = 0;
     for (size_t i = 1; i < w.nodes.size(); ++i) {
         EXPECT_EQ(w.nodes[i].role, Role::Camera);
-        if (InRange(w, ModelRssi(w, 0, static_cast<int>(i)))) ++hearRecorder;
+        if (radio.InReach(0, static_cast<int>(i))) ++hearRecorder;
     }
     // Two cameras hear the recorder; the other three only hear those two.
     EXPECT_EQ(hearRecorder, 2);
     for (int far : {3, 4, 5}) {
-        EXPECT_TRUE(InRange(w, ModelRssi(w, 1, far)) || InRange(w, ModelRssi(w, 2, far))) << far;
+        EXPECT_TRUE(radio.InReach(1, far) || radio.InReach(2, far)) << far;
     }
 }
 
@@ -39,6 +38,7 @@ TEST(World, ShippedWorldsParseAndEveryCameraCanReachTheRecorder) {
     for (const auto& entry : std::filesystem::directory_iterator(AIRBOND_SIM_WORLDS)) {
         ++files;
         WorldConfig w = LoadWorld(entry.path().string());
+        RadioModel radio(w, 0);
         std::vector<bool> reach(w.nodes.size(), false);
         for (size_t i = 0; i < w.nodes.size(); ++i) reach[i] = w.nodes[i].role == Role::Recorder;
         for (bool grew = true; grew;) {
@@ -46,7 +46,7 @@ TEST(World, ShippedWorldsParseAndEveryCameraCanReachTheRecorder) {
             for (size_t a = 0; a < w.nodes.size(); ++a) {
                 for (size_t b = 0; b < w.nodes.size() && reach[a]; ++b) {
                     bool wired = !w.nodes[a].segment.empty() && w.nodes[a].segment == w.nodes[b].segment;
-                    if (!reach[b] && (wired || InRange(w, ModelRssi(w, static_cast<int>(a), static_cast<int>(b))))) {
+                    if (!reach[b] && (wired || radio.InReach(static_cast<int>(a), static_cast<int>(b)))) {
                         reach[b] = grew = true;
                     }
                 }
@@ -114,21 +114,6 @@ TEST(World, ARogueMayPoseUnderAKitNodesMacAndEditsLevelRelationAndWpaByDefault) 
                  WorldError);
 }
 
-TEST(World, LogDistanceModelWithFloorAndOverrides) {
-    WorldConfig w = ParseWorld(R"({"radio": {"tx_power_dbm": 20, "ref_loss_db": 40, "exponent": 3, "floor_dbm": -75,
-        "links": [{"a": "a", "b": "c", "rssi": -50}]},
-      "nodes": [{"name": "a", "role": "recorder", "x": 0, "y": 0},
-                {"name": "b", "role": "camera", "x": 10, "y": 0},
-                {"name": "c", "role": "camera", "x": 1000, "y": 0}]})");
-    EXPECT_EQ(ModelRssi(w, 0, 1), -50);   // 20 - 40 - 30 log10(10)
-    EXPECT_EQ(ModelRssi(w, 1, 0), -50);
-    EXPECT_EQ(ModelRssi(w, 1, 2), -110);  // 20 - 40 - 30 log10(990), rounded
-    EXPECT_FALSE(InRange(w, ModelRssi(w, 1, 2)));
-    EXPECT_EQ(ModelRssi(w, 2, 0), -50);   // the override wins over distance
-    EXPECT_TRUE(InRange(w, -75));
-    EXPECT_FALSE(InRange(w, -76));
-}
-
 TEST(World, ScanMissAndSeedAreOptional) {
     WorldConfig plain = ParseWorld(R"({"nodes": [{"name": "a", "role": "camera"}]})");
     EXPECT_EQ(plain.radio.scanMiss, 0.0);
@@ -137,52 +122,6 @@ TEST(World, ScanMissAndSeedAreOptional) {
                                  "nodes": [{"name": "a", "role": "camera"}]})");
     EXPECT_EQ(w.radio.scanMiss, 0.05);
     EXPECT_EQ(w.seed, 18446744073709551615ull);
-}
-
-// Which access points of {0..5} each of `scans` scans by `scanner` keeps.
-std::vector<std::vector<int>> Scans(BeaconMisses& misses, size_t scanner, int scans) {
-    std::vector<std::vector<int>> kept;
-    for (int s = 0; s < scans; ++s) {
-        std::vector<int> heard = {0, 1, 2, 3, 4, 5};
-        misses.Drop(scanner, heard);
-        kept.push_back(heard);
-    }
-    return kept;
-}
-
-TEST(BeaconMisses, WithoutAChanceNothingIsEverMissed) {
-    BeaconMisses misses(0.0, 1, 3);
-    for (const auto& heard : Scans(misses, 1, 2000)) ASSERT_EQ(heard, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-}
-
-TEST(BeaconMisses, EachBeaconIsMissedOnItsOwnAtAboutTheChance) {
-    BeaconMisses misses(0.3, 42, 2);
-    const int scans = 2000;
-    int missed = 0, complete = 0, partial = 0;
-    std::vector<int> missedPerAp(6, 0);
-    for (const auto& heard : Scans(misses, 0, scans)) {
-        missed += 6 - static_cast<int>(heard.size());
-        complete += heard.size() == 6;
-        partial += !heard.empty() && heard.size() < 6;
-        for (int ap = 0; ap < 6; ++ap) missedPerAp[ap] += std::count(heard.begin(), heard.end(), ap) == 0;
-        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));  // what is left keeps its order
-    }
-    // 12,000 draws at 0.3: 3,600 expected, 50 standard deviations apart from the bounds.
-    EXPECT_GT(missed, 3300);
-    EXPECT_LT(missed, 3900);
-    for (int ap = 0; ap < 6; ++ap) EXPECT_GT(missedPerAp[ap], 450) << ap;  // every beacon, not one
-    // Independent per scan and access point: scans that miss nothing, and scans that miss a part.
-    EXPECT_GT(complete, 0);
-    EXPECT_GT(partial, 0);
-}
-
-TEST(BeaconMisses, ASeedRepeatsEachNodesScansWhateverTheOthersDo) {
-    BeaconMisses one(0.5, 7, 3), two(0.5, 7, 3), other(0.5, 8, 3);
-    auto first = Scans(one, 2, 50);
-    Scans(two, 0, 13);  // another node scanning meanwhile changes nothing for node 2
-    EXPECT_EQ(Scans(two, 2, 50), first);
-    EXPECT_NE(Scans(other, 2, 50), first);
-    EXPECT_NE(Scans(one, 1, 50), first);  // each node draws from its own stream
 }
 
 struct TreeCase {
@@ -272,15 +211,6 @@ TEST(NodeFiles, KitSecretsAreFreshUnlessTheWorldSetsThem) {
     kit.apPassphrase = "fixedpass";
     EXPECT_EQ(MakeKitSecrets(kit).aesKeyHex, kit.aesKeyHex);
     EXPECT_EQ(MakeKitSecrets(kit).apPassphrase, "fixedpass");
-}
-
-TEST(Beacon, LevelIsTheFirstByteUnderTheTextEncoding) {
-    // base64 of the bytes {2, 80, ...} and {127, 0, ...} and {1, 100, ...}
-    EXPECT_EQ(Air::BeaconLevel("AlA="), 2);
-    EXPECT_EQ(Air::BeaconLevel("fwA="), 127);
-    EXPECT_EQ(Air::BeaconLevel("AWQ="), 1);
-    EXPECT_FALSE(Air::BeaconLevel(""));
-    EXPECT_FALSE(Air::BeaconLevel("!!"));
 }
 
 TEST(Wire, WordsSurviveSpacesPercentsLineEndsAndEmptiness) {
