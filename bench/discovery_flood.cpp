@@ -26,13 +26,13 @@
 #include "QuorlFake.h"
 #include "RecordingHost.h"
 #include "TempDir.h"
+#include "WireFormats.h"
 #include "Wlan0Sysfs.h"
 
 namespace {
 
 constexpr int kAnnouncements = 200000;
 constexpr int kBatch = 100;
-constexpr uint16_t kAnnouncePort = 10101;
 constexpr auto kDeadline = std::chrono::minutes(5);
 constexpr int kInfoLevel = 2;
 
@@ -59,14 +59,15 @@ public:
     }
     ~Sender() { close(fd_); }
     void Announce(const uint8_t node[6], const uint8_t parent[6]) {
-        uint8_t packet[18] = {'q', 'u', 'o', 'r', 'l'};
-        std::memcpy(packet + 5, node, 6);
-        std::memcpy(packet + 11, parent, 6);
+        wire::Announcement a;
+        std::memcpy(a.node, node, sizeof a.node);
+        std::memcpy(a.parent, parent, sizeof a.parent);
+        const auto packet = wire::EncodeAnnouncement(a);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(kAnnouncePort);
+        to.sin_port = htons(wire::kAnnouncePort);
         to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
 
 private:

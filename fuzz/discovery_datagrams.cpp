@@ -26,6 +26,7 @@
 #include "NetworkMap.h"
 #include "QuorlFake.h"
 #include "TimeFacility.h"
+#include "WireFormats.h"
 #include "Wlan0Sysfs.h"
 
 using fuzzsupport::Require;
@@ -85,16 +86,15 @@ void CheckList(const Cfg& cfg) {
 void Announce(LinkSys& engine, const std::vector<char>& buf, size_t received, const std::string& sender,
               const uint8_t* ownMac) {
     engine.OnAnnouncementDatagram(buf.data(), received, sender, ownMac);
-    NodeAnnouncement a;
-    const bool read = ReadAnnouncement(reinterpret_cast<const uint8_t*>(buf.data()), received, a);
-    Require(read == (received >= 5 && std::memcmp(buf.data(), "quorl", 5) == 0), "tagged datagrams are read");
+    const auto a = wire::DecodeAnnouncement(reinterpret_cast<const uint8_t*>(buf.data()), received);
+    Require(a.has_value() == (received >= 5 && std::memcmp(buf.data(), "quorl", 5) == 0), "tagged datagrams are read");
     Require(engine.NetStruct.size() <= NetworkMap::kMaxNodes, "map within its bound");
-    if (read) Require(engine.NetStruct.ParentOf(MacText(a.node)) == MacText(a.parent), "the node heard last is held");
+    if (a) Require(engine.NetStruct.ParentOf(MacText(a->node)) == MacText(a->parent), "the node heard last is held");
 }
 
 void Notice(LinkSys& engine, const std::vector<char>& buf, ssize_t received, const std::string& sender) {
     const bool tagged = received >= 15 && std::memcmp(buf.data(), "RepeaterOFFLINE", 15) == 0;
-    Require(IsOfflineNotice(buf.data(), received < 0 ? 0 : static_cast<size_t>(received)) == tagged,
+    Require(wire::IsOfflineNotice(buf.data(), received < 0 ? 0 : static_cast<size_t>(received)) == tagged,
             "notice recognised by its 15 leading bytes");
     engine.OnOfflineDatagram(buf.data(), received, sender);
     for (size_t i = 1; i < g_restoresMs.size(); ++i)

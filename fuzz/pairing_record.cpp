@@ -1,6 +1,6 @@
 // During one-key pairing every beacon text on channel 36 is read as a pairing record. Records
-// are raw texts or records of fuzzed fields sealed with the installation key (so the marker, the
-// MAC text and the repeater byte are the fuzzer's). As the pairing does, every peer but the node
+// are raw texts or pairing records of fuzzed fields sealed with the installation key (so the MAC
+// text and the repeater byte are the fuzzer's). As the pairing does, every peer but the node
 // itself goes into the paired list: it stays within 14 slots, each MAC once, modes 0 or 1.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,8 +14,7 @@
 #include "FuzzSupport.h"
 #include "Global.h"
 #include "PairingRecord.h"
-#include "aes.h"
-#include "base64.h"
+#include "WireFormats.h"
 
 using fuzzsupport::Require;
 
@@ -23,21 +22,14 @@ namespace {
 
 const uint8_t kKey[16] = {0x5C, 0x12, 0xE8, 0x3F, 0x90, 0x6B, 0xA7, 0x04, 0xD1, 0x7E, 0x29, 0xC6, 0x48, 0xB3, 0x0F, 0x85};
 const uint8_t kSelf[6] = {0xA4, 0x5E, 0x60, 0x00, 0x00, 0x01};
-constexpr size_t kRecordSize = 132;
-constexpr size_t kFieldAt[] = {2, 35, 67, 99};  // pass phrase, SSID, marker, MAC text: one CBC stream
 
 std::string SealedText(FuzzedDataProvider& in) {
-    uint8_t record[kRecordSize] = {};
-    AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, kKey, airbond_settings::kBeaconIv);
-    for (size_t at : kFieldAt) {
-        std::string field = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
-        if (at == 67 && in.ConsumeBool()) field = std::string("WifiOneKeyPairing", 18);
-        std::memcpy(record + at, field.data(), field.size());
-        AES_CBC_encrypt_buffer(&ctx, record + at, 32);
-    }
-    record[131] = in.ConsumeIntegral<uint8_t>();
-    return base64::Encode(record, kRecordSize);
+    wire::Pairing record;
+    fuzzsupport::ConsumeField(in, record.passwd, sizeof record.passwd);
+    fuzzsupport::ConsumeField(in, record.ssid, sizeof record.ssid);
+    fuzzsupport::ConsumeField(in, record.macText, sizeof record.macText);
+    record.repeater = in.ConsumeIntegral<uint8_t>();
+    return wire::EncodePairing(record, kKey);
 }
 
 _Wifi_Recv_Info Scanned(FuzzedDataProvider& in) {

@@ -20,6 +20,7 @@
 #include "Global.h"
 #include "QuorlFake.h"
 #include "WifiStaControl.h"
+#include "WireFormats.h"
 
 using fuzzsupport::Require;
 
@@ -49,15 +50,18 @@ _Wifi_Recv_Info ScannedRecord(FuzzedDataProvider& in) {
     for (auto& b : bssid) b = in.ConsumeIntegral<uint8_t>();
     const int rssi = in.ConsumeIntegralInRange<int>(-128, 127);
     const int channel = in.ConsumeIntegral<uint8_t>();
-    testsupport::BeaconFields f;
-    f.level = in.ConsumeIntegral<uint8_t>();
-    f.rela = in.ConsumeIntegral<uint8_t>();
-    f.passwd = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
-    f.ssid = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 32));
-    f.apstatus = in.ConsumeIntegral<uint8_t>();
-    f.wpa = in.ConsumeIntegral<uint8_t>();  // any byte, as in an edited copy
+    wire::Beacon b;
+    b.level = in.ConsumeIntegral<uint8_t>();
+    b.rela = in.ConsumeIntegral<uint8_t>();
+    fuzzsupport::ConsumeField(in, b.passwd, sizeof b.passwd);
+    fuzzsupport::ConsumeField(in, b.ssid, sizeof b.ssid);
+    b.apstatus = in.ConsumeIntegral<uint8_t>();
+    b.wpa = in.ConsumeIntegral<uint8_t>();  // any byte, as in an edited copy
     const std::string scanSsid = in.ConsumeRandomLengthString(32);
-    return testsupport::BeaconRecord(bssid, rssi, channel, f, kKey, airbond_settings::kBeaconIv, scanSsid);
+    r = testsupport::PlainRecord(bssid, rssi, channel, scanSsid);
+    const std::string text = wire::EncodeBeacon(b, kKey);
+    std::memcpy(r.data, text.data(), text.size());
+    return r;
 }
 
 void FillPairedList(FuzzedDataProvider& in, Cfg& cfg, const std::vector<_Wifi_Recv_Info>& scan) {

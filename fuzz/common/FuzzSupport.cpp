@@ -1,8 +1,10 @@
 #include "FuzzSupport.h"
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,11 @@ std::vector<std::string> SplitLines(const std::string& content) {
         start = next;
     }
     return lines;
+}
+
+void ConsumeField(FuzzedDataProvider& in, char* field, size_t size) {
+    const std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, size));
+    std::memcpy(field, bytes.data(), bytes.size());
 }
 
 void Require(bool condition, const char* what) {

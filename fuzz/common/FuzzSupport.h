@@ -1,9 +1,12 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+class FuzzedDataProvider;
 
 namespace fuzzsupport {
 
@@ -17,6 +20,9 @@ std::string ReadFile(const std::string& path);
 // A file split as the daemon files are read: every line up to and including its "\n"; a last
 // line without one counts as a line.
 std::vector<std::string> SplitLines(const std::string& content);
+
+// Up to `size` fuzzed bytes at the start of a zeroed field of `size` bytes (a record's text field).
+void ConsumeField(FuzzedDataProvider& in, char* field, size_t size);
 
 // Checks that must hold for every input: a failure aborts, and libFuzzer keeps the input.
 void Require(bool condition, const char* what);

@@ -288,11 +288,8 @@ def pairing_record():
     s = Seed()
     for mac, rep in [(b"A4:5E:60:00:10:01", 0), (b"A4:5E:60:00:00:01", 1), (b"C0:FF:EE:00:00:0A", 7)]:
         s.boolean(True)
-        for at in range(4):
-            text = [b"peer-pass", b"NVR_PEER", b"", mac][at]
+        for text in [b"peer-pass", b"NVR_PEER", mac]:
             s.num(len(text), 0, 32).raw(text)
-            if at == 2:
-                s.boolean(True)
         s.u8(rep)
     s.boolean(False).string("not a record")
     write("pairing_record", "three_peers", s.data())

@@ -15,27 +15,17 @@
 #include "Quorl_wifi_api.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
-#include "aes.h"
+#include "WireFormats.h"
 #include "airbond/airbond.h"
 #include "airbond_internal.h"
-#include "base64.h"
 
 using airbond_api::PairingPeer;
 using airbond_api::ReadPairingRecord;
 
 namespace {
 
-constexpr int kRecordSize = 132;
-constexpr size_t kDecodedMax = 256;
-constexpr size_t kField = 32;
-constexpr size_t kPasswdAt = 2;
-constexpr size_t kSsidAt = 35;
-constexpr size_t kMarkerAt = 67;
-constexpr size_t kMacAt = 99;
-constexpr size_t kRepeaterAt = 131;
 constexpr int kPairingChannel = 36;
 constexpr int kHiddenSsid = 2;
-constexpr char kMarker[] = "WifiOneKeyPairing";
 constexpr char kApReset[] = "iwpriv p2p0 common ipc_reset";
 
 struct Tally {
@@ -43,28 +33,24 @@ struct Tally {
     int known = 0;
 };
 
-// Copies up to 32 bytes of `text` into a zeroed field, encrypts `len` bytes of it (whole blocks)
-// on the record's CBC stream and stores the field at `at`.
-void SealField(AES_ctx& ctx, uint8_t* record, size_t at, const char* text, uint32_t len) {
-    uint8_t field[kField] = {};
-    std::memcpy(field, text, strnlen(text, kField));
-    AES_CBC_encrypt_buffer(&ctx, field, len);
-    std::memcpy(record + at, field, kField);
+// The text up to its first NUL, at most a field's worth, into a zeroed field. No string copy:
+// the texts are pass phrases.
+void CopyText(char (&field)[wire::kFieldSize], const char* text, size_t width) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text, strnlen(text, std::min(width, sizeof field)));
 }
 
 std::string BuildRecordText(const Global& g, const uint8_t self[6]) {
-    uint8_t record[kDecodedMax] = {};
-    AES_ctx ctx;
-    libzet::WipeOnExit wipeCtx(ctx);
-    AES_init_ctx_iv(&ctx, g.AesKey, airbond_settings::kBeaconIv);
     ApInfo inForce = g.GetCurAp();
     libzet::WipeOnExit wipeInForce(inForce);
-    SealField(ctx, record, kPasswdAt, inForce.passwd, kField);
-    SealField(ctx, record, kSsidAt, inForce.ssid, kField);
-    SealField(ctx, record, kMarkerAt, kMarker, kField);
-    SealField(ctx, record, kMacAt, libzet::MacText(self).c_str(), libzet::kMacTextLen);
-    record[kRepeaterAt] = g.IsRepeater;
-    return base64::Encode(record, kRecordSize);
+    wire::Pairing record;
+    libzet::WipeOnExit wipeRecord(record);
+    CopyText(record.passwd, inForce.passwd, sizeof inForce.passwd);
+    CopyText(record.ssid, inForce.ssid, sizeof inForce.ssid);
+    const std::string mac = libzet::MacText(self);
+    CopyText(record.macText, mac.c_str(), mac.size());
+    record.repeater = g.IsRepeater;
+    return wire::EncodePairing(record, g.AesKey);
 }
 
 void CountPeer(Cfg& cfg, const PairingPeer& peer, Tally& tally) {
@@ -180,25 +166,13 @@ int RunOneKeyPairing(LinkSys& link, int passes) {
 namespace airbond_api {
 
 bool ReadPairingRecord(const _Wifi_Recv_Info& scanned, const uint8_t* key, PairingPeer& peer) {
-    int decodedLen = 0;
-    std::string bytes =
-        base64::Decode(scanned.data, static_cast<int>(strnlen(scanned.data, sizeof scanned.data)), decodedLen);
-    uint8_t record[kDecodedMax] = {};
-    libzet::WipeOnExit wipeRecord(record);  // the pass phrase and network name, decrypted
-    std::memcpy(record, bytes.data(), std::min(bytes.size(), sizeof record));
-
-    AES_ctx ctx;
-    libzet::WipeOnExit wipeCtx(ctx);
-    AES_init_ctx_iv(&ctx, key, airbond_settings::kBeaconIv);
-    for (size_t at : {kPasswdAt, kSsidAt, kMarkerAt}) AES_CBC_decrypt_buffer(&ctx, record + at, kField);
-    if (std::memcmp(record + kMarkerAt, kMarker, sizeof kMarker) != 0) return false;
-
-    AES_CBC_decrypt_buffer(&ctx, record + kMacAt, kField);
-    char macText[kField + 1] = {};
-    std::memcpy(macText, record + kMacAt, kField);
+    auto record = wire::DecodePairing(scanned.data, strnlen(scanned.data, sizeof scanned.data), key);
+    if (!record) return false;
+    libzet::WipeOnExit wipeRecord(*record);  // the pass phrase and network name, unsealed
+    char macText[wire::kFieldSize + 1] = {};
+    std::memcpy(macText, record->macText, wire::kFieldSize);
     WifiApControl::getMac(macText, peer.mac);
-    // Any non-zero flag is a repeater; a raw byte could otherwise pose as a router entry (mode 2).
-    peer.repeater = record[kRepeaterAt] ? 1 : 0;
+    peer.repeater = record->repeater;
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "LinkSys.h"
 #include "Logger.h"
 #include "TimeFacility.h"
+#include "WireFormats.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ constexpr int kFiveGhzChannel = 38;
 constexpr int kStationRestartFails = 10;
 constexpr int kPairedMacsChecked = 8;
 constexpr int32_t kForeignParentEvidence = 100;
-constexpr int kAnnouncementLen = 18;
 constexpr int kOfflineNotices = 5;
-constexpr size_t kOfflineNoticeLen = 1500;
-constexpr uint16_t kOfflinePort = 10102;
-constexpr char kOfflineText[] = "RepeaterOFFLINE";
 
 using PassEnd = CameraLoop::PassEnd;
 
@@ -101,19 +98,18 @@ double LinkRela(WifiStaControl& sta, const _Wifi_Recv_Info& peer) {
 }
 
 void SendOfflineNotice(int fd) {
-    char notice[kOfflineNoticeLen] = {};
-    std::memcpy(notice, kOfflineText, sizeof kOfflineText - 1);
+    const auto notice = wire::EncodeOfflineNotice();
     if (fd > 0) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(kOfflinePort);
+        to.sin_port = htons(wire::kOfflinePort);
         to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        const ssize_t sent = sendto(fd, notice, sizeof notice, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (sent < static_cast<ssize_t>(sizeof notice))
+        const ssize_t sent = sendto(fd, notice.data(), notice.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (sent < static_cast<ssize_t>(notice.size()))
             AB_LOG(Info, "[m]send packet err,ret=%d,fd=%d,len=%d,erron=%d", static_cast<int>(sent), fd,
-                   static_cast<int>(sizeof notice), errno);
+                   static_cast<int>(notice.size()), errno);
     }
-    AB_LOG(Warning, "data:%s", notice);
+    AB_LOG(Warning, "data:%s", notice.data());
 }
 
 // A wired root that lost Ethernet tells its neighbours, then leaves the 5 GHz root channel.
@@ -349,11 +345,12 @@ void CameraLoop::CountLinklessPass() {
 }
 
 void CameraLoop::Announce() {
-    uint8_t msg[kAnnouncementLen] = {'q', 'u', 'o', 'r', 'l'};
-    l_.ap.GetMacAddr(msg + 5);
-    std::memcpy(msg + 11, l_.sta.ParentMac, kMacLen);
-    msg[17] = g_.IsRepeater ? 1 : 0;
-    l_.sendpacket(msg, kAnnouncementLen);
+    wire::Announcement a;
+    l_.ap.GetMacAddr(a.node);
+    std::memcpy(a.parent, l_.sta.ParentMac, sizeof a.parent);
+    a.mode = g_.IsRepeater ? 1 : 0;
+    const auto datagram = wire::EncodeAnnouncement(a);
+    l_.sendpacket(datagram.data(), static_cast<int>(datagram.size()));
 }
 
 CameraLoop::PassEnd CameraLoop::LevelAndParentUpkeep() {

@@ -5,10 +5,7 @@
 #include "FieldText.h"
 
 namespace airbond_settings {
-// Installation settings of the beacon cipher. Every node of an installation must share the IV;
-// the key is only a default that installations replace through AirbondCfg.AesKey.
-const uint8_t kBeaconIv[16] = {0x3c, 0x91, 0x5e, 0x07, 0xa8, 0x42, 0xd6, 0x1b,
-                               0x74, 0xe3, 0x0f, 0x68, 0xb5, 0x29, 0xc0, 0x5a};
+// The beacon cipher's key is only a default that installations replace through AirbondCfg.AesKey.
 const uint8_t kDefaultAesKey[16] = {0x8f, 0x13, 0x6a, 0xd2, 0x47, 0xbe, 0x05, 0x99,
                                     0xe1, 0x3d, 0x72, 0xac, 0x58, 0x0b, 0xf4, 0x26};
 }  // namespace airbond_settings

@@ -72,8 +72,7 @@ private:
     ApInfo CurAp{};
 };
 
-// Settings of the beacon cipher: one IV and a default key for every node of an installation.
+// The beacon cipher's default key (its IV is part of the record formats, WireFormats.h).
 namespace airbond_settings {
-extern const uint8_t kBeaconIv[16];
 extern const uint8_t kDefaultAesKey[16];
 }  // namespace airbond_settings

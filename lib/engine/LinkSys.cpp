@@ -1,11 +1,10 @@
-// The link engine: construction, the recorder loop and node discovery (announcements on UDP
-// 10101, repeater-offline notices on UDP 10102). The camera side lives in CameraLoop.cpp.
+// The link engine: construction, the recorder loop and node discovery (node announcements and
+// repeater-offline notices, WireFormats.h). The camera side lives in CameraLoop.cpp.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,22 +18,15 @@
 #include "PrintableText.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
+#include "WireFormats.h"
 
 namespace {
 
 // Recorder loop.
 constexpr int kAnnounceAndCheckPasses = 10;
 constexpr int kBeaconRefreshPasses = 15;
-// The recorder sends the tag, its MAC and the first two bytes of its parent field.
-constexpr int kRecorderAnnouncementLen = 13;
 
 // Discovery.
-constexpr uint16_t kAnnouncePort = 10101;
-constexpr uint16_t kOfflinePort = 10102;
-constexpr char kAnnounceTag[] = "quorl";
-constexpr size_t kAnnounceTagLen = 5;
-constexpr char kOfflineTag[] = "RepeaterOFFLINE";
-constexpr size_t kOfflineTagLen = 15;
 constexpr int kSetupRetrySeconds = 5;
 // A datagram's bytes in a log line: enough to recognise it, not a whole datagram's worth.
 constexpr size_t kLoggedDatagramBytes = 64;
@@ -120,22 +112,6 @@ ssize_t ReceiveDatagram(int fd, char* buf, sockaddr_in& from) {
 
 }  // namespace
 
-bool ReadAnnouncement(const uint8_t* datagram, size_t received, NodeAnnouncement& out) {
-    uint8_t bytes[18] = {};
-    std::memcpy(bytes, datagram, std::min(received, sizeof bytes));
-    if (std::memcmp(bytes, kAnnounceTag, kAnnounceTagLen) != 0) return false;
-    std::memcpy(out.node, bytes + 5, sizeof out.node);
-    std::memcpy(out.parent, bytes + 11, sizeof out.parent);
-    // The sender's repeater flag: any other byte value would pose as a router entry (mode 2)
-    // and have the camera join it with the empty router credentials of the paired list.
-    out.mode = bytes[17] ? 1 : 0;
-    return true;
-}
-
-bool IsOfflineNotice(const char* datagram, size_t received) {
-    return received >= kOfflineTagLen && std::memcmp(datagram, kOfflineTag, kOfflineTagLen) == 0;
-}
-
 // Member order is the build order: the paired list is loaded first, then the radio comes up
 // (WifiApControl), then the station side, which keeps a pointer to the list.
 LinkSys::LinkSys(const AirbondCfg& c)
@@ -175,11 +151,12 @@ int LinkSys::NVRloop() {
     return 0;
 }
 
+// The recorder sends the tag, its MAC and the first two bytes of its parent field.
 void LinkSys::AnnounceRecorder() {
-    uint8_t packet[kRecorderAnnouncementLen] = {'q', 'u', 'o', 'r', 'l'};
-    ap.GetMacAddr(packet + 5);
-    std::memcpy(packet + 11, sta.ParentMac, 2);
-    sendpacket(packet, sizeof packet);
+    wire::Announcement a;
+    ap.GetMacAddr(a.node);
+    std::memcpy(a.parent, sta.ParentMac, sizeof a.parent);
+    sendpacket(wire::EncodeAnnouncement(a).data(), wire::kRecorderAnnouncementSize);
 }
 
 // Never waits behind a beacon rewrite or a reconfiguration: a busy lock skips this check.
@@ -203,7 +180,7 @@ void LinkSys::AdvertiseRoot() {
 void LinkSys::sendpacket(const void* data, int len) {
     int fd = ReportSock;
     if (fd <= 0) return;
-    sockaddr_in to = LimitedBroadcast(kAnnouncePort);
+    sockaddr_in to = LimitedBroadcast(wire::kAnnouncePort);
     ssize_t sent = sendto(fd, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (sent != len)
         AB_LOG(Info, "[m]send packet err,ret=%d,fd=%d,len=%d,erron=%d", static_cast<int>(sent), fd, len, errno);
@@ -223,7 +200,7 @@ void LinkSys::StartOfflineListener() {
 void LinkSys::AnnouncementListener() {
     char buf[kDiscoveryDatagramMax + 1];
     for (;;) {
-        SetUpUntilBound(ReportSock, kAnnouncePort);
+        SetUpUntilBound(ReportSock, wire::kAnnouncePort);
         uint8_t ownMac[6] = {};
         ap.GetMacAddr(ownMac);
         for (;;) {
@@ -244,11 +221,11 @@ void LinkSys::AnnouncementListener() {
 
 void LinkSys::OnAnnouncementDatagram(const char* buf, size_t received, const std::string& sender,
                                      const uint8_t* ownMac) {
-    NodeAnnouncement a;
-    if (ReadAnnouncement(reinterpret_cast<const uint8_t*>(buf), received, a)) HandleAnnouncement(a, sender, ownMac);
+    if (const auto a = wire::DecodeAnnouncement(reinterpret_cast<const uint8_t*>(buf), received))
+        HandleAnnouncement(*a, sender, ownMac);
 }
 
-void LinkSys::HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac) {
+void LinkSys::HandleAnnouncement(const wire::Announcement& a, const std::string& sender, const uint8_t* ownMac) {
     std::string nodeText = libzet::MacText(a.node);
     {
         std::lock_guard<std::mutex> g(NetStructLock);
@@ -280,7 +257,7 @@ int LinkSys::AdmitNode(const WifiCfg& entry, bool logIt) {
 }
 
 void LinkSys::CreateBroadcast2() {
-    SetUpUntilBound(OfflineSock, kOfflinePort);
+    SetUpUntilBound(OfflineSock, wire::kOfflinePort);
     Global* g = Global::GetInstance();
     char buf[kDiscoveryDatagramMax + 1];
     for (;;) {
@@ -297,7 +274,7 @@ void LinkSys::OnOfflineDatagram(const char* buf, ssize_t received, const std::st
     const bool logIt = MayLog(OfflineLog, "repeater-offline listener");
     if (received < 0 && logIt) AB_LOG(Error, "[m]socket recv error...");
     if (logIt) AB_LOG(Info, "buf2:%s", LoggedDatagram(buf).c_str());
-    if (!IsOfflineNotice(buf, received < 0 ? 0 : static_cast<size_t>(received))) return;
+    if (!wire::IsOfflineNotice(buf, received < 0 ? 0 : static_cast<size_t>(received))) return;
     HandleOfflineNotice(buf, sender, logIt);
 }
 

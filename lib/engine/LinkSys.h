@@ -16,24 +16,12 @@
 #include "NetworkMap.h"
 #include "WifiApControl.h"
 #include "WifiStaControl.h"
+#include "WireFormats.h"
 #include "airbond/airbond.h"
-
-// A node announcement as the listener reads it (UDP 10101).
-struct NodeAnnouncement {
-    uint8_t node[6];
-    uint8_t parent[6];
-    uint8_t mode;  // 1 from a wired root camera, else 0
-};
 
 // The most a discovery listener receives of one datagram; it receives into a cleared buffer one
 // byte longer, so that the bytes always end in a zero.
 constexpr size_t kDiscoveryDatagramMax = 1500;
-
-// Reads the `received` bytes of one datagram; bytes the sender did not send read as 0. False
-// unless it starts with the announcement tag.
-bool ReadAnnouncement(const uint8_t* datagram, size_t received, NodeAnnouncement& out);
-// True when the `received` bytes of one datagram (UDP 10102) start with "RepeaterOFFLINE".
-bool IsOfflineNotice(const char* datagram, size_t received);
 
 class LinkSys {
 public:
@@ -87,7 +75,7 @@ public:
 
 private:
     void AnnouncementListener();
-    void HandleAnnouncement(const NodeAnnouncement& a, const std::string& sender, const uint8_t* ownMac);
+    void HandleAnnouncement(const wire::Announcement& a, const std::string& sender, const uint8_t* ownMac);
     int AdmitNode(const WifiCfg& entry, bool logIt);
     void HandleOfflineNotice(const char* buf, const std::string& sender, bool logIt);
     void AnnounceRecorder();

@@ -15,17 +15,11 @@
 #include "Quorl_wifi_api.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
-#include "aes.h"
-#include "base64.h"
+#include "WireFormats.h"
 
 namespace {
 
-constexpr size_t kRecordSize = 68;
 constexpr size_t kFieldSize = 32;
-constexpr size_t kPasswdAt = 2;
-constexpr size_t kApStatusAt = 34;
-constexpr size_t kSsidAt = 35;
-constexpr size_t kWpaAt = 67;
 constexpr int kMacTextSize = 18;
 constexpr const char* kWlan0Path = "/sys/class/net/wlan0";
 
@@ -105,30 +99,21 @@ void WifiApControl::SetPriData(int level, int apstatus, double rela) {
     unsigned r = static_cast<unsigned>(rela * 100);
     AB_LOG(Info, "Insert wifi pri data;level=%d,rela=%d", level & 0xFF, static_cast<int>(r & 0xFF));
 
-    unsigned char record[256] = {};
-    record[0] = static_cast<unsigned char>(level);
-    record[1] = static_cast<unsigned char>(r);
-    AES_ctx ctx;
-    libzet::WipeOnExit wipeCtx(ctx);
-    AES_init_ctx_iv(&ctx, g->AesKey, airbond_settings::kBeaconIv);
-
     // Advertise what hostapd serves now, not the configured values.
     ApInfo current{};
     libzet::WipeOnExit wipeCurrent(current);
     engine::ReadRunningAp(current);
-    unsigned char field[kFieldSize] = {};
-    std::memcpy(field, current.passwd, kFieldSize);
-    AES_CBC_encrypt_buffer(&ctx, field, kFieldSize);
-    std::memcpy(record + kPasswdAt, field, kFieldSize);
-    record[kApStatusAt] = static_cast<unsigned char>(apstatus);
+    wire::Beacon beacon;
+    libzet::WipeOnExit wipeBeacon(beacon);
+    beacon.level = static_cast<uint8_t>(level);
+    beacon.rela = static_cast<uint8_t>(r);
+    std::memcpy(beacon.passwd, current.passwd, sizeof beacon.passwd);
+    beacon.apstatus = static_cast<uint8_t>(apstatus);
+    std::memcpy(beacon.ssid, current.ssid, sizeof beacon.ssid);
+    beacon.wpa = static_cast<uint8_t>(current.open ^ 1);
+    printf("ssid=%s\n", libzet::PrintableText(current.ssid, sizeof current.ssid).c_str());
 
-    std::memcpy(field, current.ssid, kFieldSize);
-    printf("ssid=%s\n", libzet::PrintableText(current.ssid, kFieldSize).c_str());
-    AES_CBC_encrypt_buffer(&ctx, field, kFieldSize);
-    std::memcpy(record + kSsidAt, field, kFieldSize);
-    record[kWpaAt] = static_cast<unsigned char>(current.open ^ 1);
-
-    std::string text = base64::Encode(record, kRecordSize);
+    std::string text = wire::EncodeBeacon(beacon, g->AesKey);
     Quorl_Insert_UserData(g->MacIfName.c_str(), text.c_str());
 }
 

@@ -17,13 +17,11 @@
 #include "PrintableText.h"
 #include "SecretWipe.h"
 #include "TimeFacility.h"
-#include "aes.h"
-#include "base64.h"
+#include "WireFormats.h"
 
 namespace {
 
 constexpr int kMacLen = 6;
-constexpr int kFieldLen = 32;
 constexpr int kLinkWaitSeconds = 15;
 constexpr int kScanPeriodStep = 5;
 constexpr int kScanPeriodGrowthLimit = 180;
@@ -57,15 +55,9 @@ ScanRequest LinkScanRequest(int channel) {
     return req;
 }
 
-// Replaces the base64 beacon text with the record it encodes. The text is copied into a padded
-// buffer first, so a last group cut short by the record end never makes the decoder read beyond.
+// Replaces the base64 beacon text with the record it encodes.
 void DecodeBeaconInPlace(_Wifi_Recv_Info& r) {
-    char text[sizeof r.data + 4] = {};
-    const size_t len = strnlen(r.data, sizeof r.data);
-    std::memcpy(text, r.data, len);
-    int decoded = 0;
-    const std::string bytes = base64::Decode(text, static_cast<int>(len), decoded);
-    std::memcpy(r.data, bytes.data(), std::min(bytes.size(), sizeof r.data));
+    wire::DecodeUserData(r.data, strnlen(r.data, sizeof r.data), reinterpret_cast<uint8_t*>(r.data), sizeof r.data);
 }
 
 // The paired entry with this MAC among the entries in use, or an all-zero entry (mode 0).
@@ -86,7 +78,7 @@ int PairedMode(const Cfg& cfg, const uint8_t* mac) {
 
 // A pass phrase decrypted from a beacon: only printable bytes or NUL, at least 8 characters.
 bool IsValidPassphrase(const uint8_t* p) {
-    for (int k = 0; k < kFieldLen; ++k) {
+    for (size_t k = 0; k < wire::kFieldSize; ++k) {
         const bool printable = p[k] >= 0x20 && p[k] <= 0x7E;
         if (!printable && !(p[k] == 0 && k >= 8)) return false;
     }
@@ -97,22 +89,15 @@ bool IsValidPassphrase(const uint8_t* p) {
 // keeps a 32-character beacon value terminated.
 struct Credentials {
     WifiCfg entry{};  // the paired-list entry; router credentials live here
-    char passwd[kFieldLen + 1] = {};
-    char ssid[kFieldLen + 1] = {};
+    char passwd[wire::kFieldSize + 1] = {};
+    char ssid[wire::kFieldSize + 1] = {};
     ~Credentials() { mbedtls_platform_zeroize(this, sizeof *this); }
 };
 
-// Decrypts the pass phrase and then the network name of a decoded beacon record: one CBC stream.
+// Unseals the pass phrase and then the network name of a decoded beacon record.
 void DecryptCredentials(const _Wifi_Recv_Info& r, Credentials& out) {
-    Global& g = *Global::GetInstance();
-    AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, g.AesKey, airbond_settings::kBeaconIv);
-    const auto* raw = reinterpret_cast<const uint8_t*>(&r);
-    std::memcpy(out.passwd, raw + quorl::kRecPasswd, kFieldLen);
-    AES_CBC_decrypt_buffer(&ctx, reinterpret_cast<uint8_t*>(out.passwd), kFieldLen);
-    std::memcpy(out.ssid, raw + quorl::kRecSsid, kFieldLen);
-    AES_CBC_decrypt_buffer(&ctx, reinterpret_cast<uint8_t*>(out.ssid), kFieldLen);
-    mbedtls_platform_zeroize(&ctx, sizeof ctx);
+    wire::OpenBeaconCredentials(reinterpret_cast<const uint8_t*>(r.data), Global::GetInstance()->AesKey, out.passwd,
+                                out.ssid);
 }
 
 // Moves the node's own access point to the channel now in CurAp, keeping the rest of what
@@ -323,7 +308,7 @@ int WifiStaControl::Connect(_Wifi_Recv_Info& candidate) {
             cur.channel = candidate.channel;
         });
     }
-    AB_LOG(Error, "ssid = %s", libzet::PrintableText(cred.ssid, kFieldLen).c_str());
+    AB_LOG(Error, "ssid = %s", libzet::PrintableText(cred.ssid, wire::kFieldSize).c_str());
     AB_LOG(Error, "channel = %d", candidate.channel);
     AB_LOG(Error, "wpa = %d", wpa);
     if (router) g.EditCurAp([&](ApInfo& cur) { cur.channel = candidate.channel; });

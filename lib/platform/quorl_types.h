@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "WireFormats.h"
 #include "airbond/airbond.h"
 
 #pragma pack(push, 1)
@@ -63,13 +64,11 @@ constexpr size_t kBestChannelReplyOffset = 220;
 constexpr size_t kRssiReplyBytes = 264;
 constexpr size_t kScoreOffset = 291;              // engine score, inside the data tail
 
-// Record offsets of the decoded beacon record inside a scan record.
-constexpr size_t kRecLevel = 51;
-constexpr size_t kRecRela = 52;
-constexpr size_t kRecPasswd = 53;
-constexpr size_t kRecApStatus = 85;
-constexpr size_t kRecSsid = 86;
-constexpr size_t kRecWpa = 118;
+// Offsets of the decoded beacon record's fields inside a scan record: the engine decodes the
+// user-data text over the start of `data`.
+constexpr size_t kRecLevel = offsetof(_Wifi_Recv_Info, data) + wire::kBeaconLevelAt;
+constexpr size_t kRecRela = offsetof(_Wifi_Recv_Info, data) + wire::kBeaconRelaAt;
+constexpr size_t kRecWpa = offsetof(_Wifi_Recv_Info, data) + wire::kBeaconWpaAt;
 
 inline double GetScore(const _Wifi_Recv_Info& r) {
     double s;

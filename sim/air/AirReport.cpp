@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Air.h"
+#include "WireFormats.h"
 
 namespace airsim {
 
@@ -52,13 +53,14 @@ void Air::NoteAnnouncement(int n, const uint8_t* frame, size_t len) {
     // pass their neighbours' announcements on). A broadcast leaves by every port of the node's
     // bridge, so copies within half a second count once.
     constexpr size_t kEth = 14;
-    constexpr uint16_t kAnnouncePort = 10101;
     if (len < kEth + 20 || frame[12] != 0x08 || frame[13] != 0x00 || frame[kEth + 9] != 17) return;
     size_t ihl = static_cast<size_t>(frame[kEth] & 0x0F) * 4;
     size_t udp = kEth + ihl;
-    if (len < udp + 8 + 11 || ((frame[udp + 2] << 8) | frame[udp + 3]) != kAnnouncePort) return;
-    const uint8_t* payload = frame + udp + 8;
-    if (std::memcmp(payload, "quorl", 5) != 0 || std::memcmp(payload + 5, world_.nodes[n].mac.data(), 6) != 0) return;
+    // The node MAC must have been sent whole.
+    if (len < udp + 8 + wire::kAnnounceParentAt || ((frame[udp + 2] << 8) | frame[udp + 3]) != wire::kAnnouncePort)
+        return;
+    const auto a = wire::DecodeAnnouncement(frame + udp + 8, len - udp - 8);
+    if (!a || std::memcmp(a->node, world_.nodes[n].mac.data(), sizeof a->node) != 0) return;
     auto& seen = beats_[n].announcements;
     double now = Now();
     if (seen.empty() || now - seen.back() > 0.5) seen.push_back(now);

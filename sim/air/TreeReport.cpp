@@ -3,20 +3,13 @@
 #include <cstdio>
 #include <deque>
 
+#include "WireFormats.h"
+
 namespace airsim {
 
 namespace {
 
 constexpr int kMaxLevel = 126;
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 template <typename T>
 nlohmann::json OrNull(const std::optional<T>& v) {
@@ -88,10 +81,7 @@ bool AllReachableAttached(const std::vector<NodeView>& views, const RadioReach& 
 }  // namespace
 
 std::optional<int> BeaconLevel(const std::string& userData) {
-    if (userData.size() < 2) return std::nullopt;
-    int a = Base64Value(userData[0]), b = Base64Value(userData[1]);
-    if (a < 0 || b < 0) return std::nullopt;
-    return ((a << 2) | (b >> 4)) & 0xFF;
+    return wire::BeaconLevel(userData.data(), userData.size());
 }
 
 std::vector<NodeView> Judge(const std::vector<NodeState>& states) {

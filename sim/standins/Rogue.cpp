@@ -15,21 +15,20 @@
 #include "DriverWire.h"
 #include "FieldText.h"
 #include "PrivTable.h"
+#include "WireFormats.h"
 #include "World.h"
-#include "base64.h"
 #include "quorl_types.h"
 
 namespace {
 
-constexpr size_t kRecordBytes = 68;
 constexpr unsigned kCopyEverySeconds = 2;
 
-// Offset of a byte of the beacon record, as the engine reads it out of a scan record.
+// Offset of a clear byte of the beacon record.
 const std::map<std::string, size_t> kRecordByte = {
-    {"level", quorl::kRecLevel - offsetof(_Wifi_Recv_Info, data)},
-    {"rela", quorl::kRecRela - offsetof(_Wifi_Recv_Info, data)},
-    {"wpa", quorl::kRecWpa - offsetof(_Wifi_Recv_Info, data)},
-    {"apstatus", quorl::kRecApStatus - offsetof(_Wifi_Recv_Info, data)},
+    {"level", wire::kBeaconLevelAt},
+    {"rela", wire::kBeaconRelaAt},
+    {"wpa", wire::kBeaconWpaAt},
+    {"apstatus", wire::kBeaconApStatusAt},
 };
 
 // One request to this node's driver; false when it did not answer or refused.
@@ -64,12 +63,10 @@ std::string HeardUserData(const airsim::Mac& target) {
 // The record behind `text` with `edits` applied, encoded as the kit encodes it; empty when the
 // text holds no record.
 std::string EditedCopy(const std::string& text, const std::map<size_t, uint8_t>& edits) {
-    int length = 0;
-    std::string record = base64::Decode(text.data(), static_cast<int>(text.size()), length);
-    if (record.size() < kRecordBytes) return "";
-    record.resize(kRecordBytes);
-    for (const auto& [at, value] : edits) record[at] = static_cast<char>(value);
-    return base64::Encode(reinterpret_cast<const unsigned char*>(record.data()), static_cast<int>(kRecordBytes));
+    wire::BeaconBytes record{};
+    if (wire::DecodeUserData(text.data(), text.size(), record.data(), record.size()) < record.size()) return "";
+    for (const auto& [at, value] : edits) record[at] = value;
+    return wire::BeaconText(record);
 }
 
 int Usage() {

@@ -8,6 +8,7 @@
 #include "Global.h"
 #include "LockProbe.h"
 #include "QuorlFake.h"
+#include "WireFormats.h"
 #include "aes.h"
 #include "airbond/airbond.h"
 #include "base64.h"
@@ -107,7 +108,7 @@ TEST_F(PairingTest, AdvertisesTheRecordAsOneCbcStream) {
     // Decrypting the four fields one after the other on a single context only works if the
     // writer chained them the same way.
     AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, g->AesKey, airbond_settings::kBeaconIv);
+    AES_init_ctx_iv(&ctx, g->AesKey, wire::kBeaconIv);
     const char* expected[] = {"cam-pass-1234", "CAM_AP_1", "WifiOneKeyPairing", kMacA};
     const size_t offsets[] = {2, 35, 67, 99};
     for (int i = 0; i < 4; ++i) {

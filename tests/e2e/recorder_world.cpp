@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Global.h"
+#include "WireFormats.h"
 
 namespace e2e {
 
@@ -85,7 +86,7 @@ bool ScanBeacon(const simtest::SimWorld& w, const std::string& node, const Mac& 
         if (std::memcmp(r.bssid, mac.data(), mac.size()) != 0) continue;
         record = r;
         const std::string text = FieldText(r.data, sizeof r.data);
-        return testsupport::DecodeBeaconText(text, KitKey().data(), airbond_settings::kBeaconIv, fields);
+        return testsupport::DecodeBeaconText(text, KitKey().data(), wire::kBeaconIv, fields);
     }
     return false;
 }

@@ -14,6 +14,7 @@
 #include "KitNode.h"
 #include "KitProbe.h"
 #include "SimWorld.h"
+#include "WireFormats.h"
 #include "recorder_world.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::vector<std::pair<_Wifi_Recv_Info, testsupport::BeaconFields>> RecordsUnder(
         testsupport::BeaconFields fields;
         const std::string text = e2e::FieldText(r.data, sizeof r.data);
         if (std::memcmp(r.bssid, mac.data(), mac.size()) == 0 &&
-            testsupport::DecodeBeaconText(text, e2e::KitKey().data(), airbond_settings::kBeaconIv, fields))
+            testsupport::DecodeBeaconText(text, e2e::KitKey().data(), wire::kBeaconIv, fields))
             out.push_back({r, fields});
     }
     return out;

@@ -3,6 +3,7 @@
 // reads beyond its scan record.
 #include <random>
 
+#include "WireFormats.h"
 #include "base64.h"
 #include "sta_fixture.h"
 
@@ -25,7 +26,7 @@ std::string RandomRecordAtLevel1() {
 
 std::string ValidText() {
     testsupport::BeaconFields f;
-    return testsupport::BeaconText(f, kKey, airbond_settings::kBeaconIv);
+    return testsupport::BeaconText(f, kKey, wire::kBeaconIv);
 }
 
 struct GarbageCase {
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbageCase{"RecordCutInsideThePassPhrase", ValidText().substr(0, 40), true},
                       GarbageCase{"RandomFieldsAtLevel1", Encoded(RandomRecordAtLevel1()), true},
                       GarbageCase{"AnotherInstallationsKey",
-                                  testsupport::BeaconText({}, kWrongKey, airbond_settings::kBeaconIv), true}),
+                                  testsupport::BeaconText({}, kWrongKey, wire::kBeaconIv), true}),
     [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

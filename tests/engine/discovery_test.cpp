@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "QuorlFake.h"
 #include "WaitUntil.h"
+#include "WireFormats.h"
 #include "discovery_host.h"
 
 using namespace discovery;
@@ -468,12 +469,12 @@ TEST_P(ReadAnnouncementTest, ReadsOnlyWhatWasReceived) {
     std::vector<uint8_t> buf = c.datagram;
     const size_t received = buf.size();
     buf.resize(64, 0xEE);
-    NodeAnnouncement a{};
-    ASSERT_EQ(ReadAnnouncement(buf.data(), received, a), c.tagged);
+    const auto a = wire::DecodeAnnouncement(buf.data(), received);
+    ASSERT_EQ(a.has_value(), c.tagged);
     if (!c.tagged) return;
-    EXPECT_EQ(a.node[5], c.node5);
-    EXPECT_EQ(a.parent[0], c.parent0);
-    EXPECT_EQ(a.mode, c.mode);
+    EXPECT_EQ(a->node[5], c.node5);
+    EXPECT_EQ(a->parent[0], c.parent0);
+    EXPECT_EQ(a->mode, c.mode);
 }
 
 std::vector<uint8_t> Tagged(std::vector<uint8_t> rest) {
@@ -495,9 +496,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OfflineNotice, TagMustBeReceivedWhole) {
     char buf[32] = "RepeaterOFFLINE and more";
-    EXPECT_TRUE(IsOfflineNotice(buf, 15));
-    EXPECT_TRUE(IsOfflineNotice(buf, sizeof buf));
-    EXPECT_FALSE(IsOfflineNotice(buf, 14));
+    EXPECT_TRUE(wire::IsOfflineNotice(buf, 15));
+    EXPECT_TRUE(wire::IsOfflineNotice(buf, sizeof buf));
+    EXPECT_FALSE(wire::IsOfflineNotice(buf, 14));
     buf[0] = 'r';
-    EXPECT_FALSE(IsOfflineNotice(buf, sizeof buf));
+    EXPECT_FALSE(wire::IsOfflineNotice(buf, sizeof buf));
 }

@@ -5,6 +5,7 @@
 // its own access point is configured open, and levels outside the tree are no candidates.
 #include <ostream>
 
+#include "WireFormats.h"
 #include "base64.h"
 #include "sta_fixture.h"
 
@@ -37,7 +38,7 @@ std::string KitRecordBytes() {
     f.passwd = kKitPass;
     f.ssid = "CAM_KIT_7";
     f.wpa = 1;
-    return testsupport::BeaconBytes(f, kKey, airbond_settings::kBeaconIv);
+    return testsupport::BeaconBytes(f, kKey, wire::kBeaconIv);
 }
 
 // The stranger's copy: the kit record with its clear-text bytes edited, seen at -50 dBm.

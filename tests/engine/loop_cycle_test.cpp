@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "BeaconRecord.h"
+#include "WireFormats.h"
 #include "loop_fixture.h"
 
 namespace camtest {
@@ -55,7 +56,7 @@ protected:
 
     static testsupport::BeaconFields Advertised() {
         testsupport::BeaconFields f;
-        EXPECT_TRUE(testsupport::DecodeBeaconText(fake::S().radio.insertedUserData, kKey, airbond_settings::kBeaconIv, f));
+        EXPECT_TRUE(testsupport::DecodeBeaconText(fake::S().radio.insertedUserData, kKey, wire::kBeaconIv, f));
         return f;
     }
 

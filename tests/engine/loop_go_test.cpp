@@ -1,4 +1,5 @@
 #include "loop_fixture.h"
+#include "WireFormats.h"
 
 namespace camtest {
 namespace {
@@ -137,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Scans, BandTest,
 TEST_F(GoTest, StationDaemonRestartsOnceAtTheTenthFailure) {
     Build();
     Pair(kMacA);
-    SetScan({testsupport::BeaconRecord(kMacA, -60, 6, Fields(1, 100), kWrongKey, airbond_settings::kBeaconIv,
-                                       "NODE")});
+    SetScan({testsupport::BeaconRecord(kMacA, -60, 6, Fields(1, 100), kWrongKey, wire::kBeaconIv, "NODE")});
     Global& g = *Global::GetInstance();
     g.ConnectFails = 8;
     link->go();

@@ -1,4 +1,5 @@
 #include "loop_fixture.h"
+#include "WireFormats.h"
 
 namespace camtest {
 namespace {
@@ -233,8 +234,7 @@ TEST_F(ParentTest, PendingSwitchWithoutCandidateIsCancelled) {
 TEST_F(ParentTest, FailedSwitchLeavesTheCameraUnattached) {
     MakeParentNinth();
     Neighbourhood(Node(kMacC, -60, Fields(1, 100)),
-                  testsupport::BeaconRecord(kMacB, -50, 6, Fields(1, 100), kWrongKey, airbond_settings::kBeaconIv,
-                                            "NODE"));
+                  testsupport::BeaconRecord(kMacB, -50, 6, Fields(1, 100), kWrongKey, wire::kBeaconIv, "NODE"));
     CameraLoop loop(*link);
     EXPECT_EQ(ToNextEvaluation(loop), PassEnd::NextAtOnce);
     EXPECT_EQ(link->Connected, 0);

@@ -1,5 +1,6 @@
 #include "FieldText.h"
 #include "sta_fixture.h"
+#include "WireFormats.h"
 
 namespace camtest {
 namespace {
@@ -99,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PassphraseCase{"with blanks ~!", true}));
 
 TEST_F(StaConnectTest, WrongKeyIsRefusedAndSlowsTheSearchDownUpTo185) {
-    _Wifi_Recv_Info cand = testsupport::DecodedBeaconRecord(kMacA, -60, 11, Parent(1), kWrongKey,
-                                                            airbond_settings::kBeaconIv, "NVR_PARENT");
+    _Wifi_Recv_Info cand =
+        testsupport::DecodedBeaconRecord(kMacA, -60, 11, Parent(1), kWrongKey, wire::kBeaconIv, "NVR_PARENT");
     Global& g = *Global::GetInstance();
     g.ScanPeriod = 180;
     EXPECT_EQ(sta->Connect(cand), -1);

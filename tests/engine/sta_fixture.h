@@ -17,6 +17,7 @@
 #include "QuorlFake.h"
 #include "VirtualClock.h"
 #include "WifiStaControl.h"
+#include "WireFormats.h"
 
 namespace camtest {
 
@@ -81,14 +82,13 @@ protected:
     // A neighbour advertising `f`, encrypted with the installation key.
     static _Wifi_Recv_Info Node(const uint8_t* mac, int rssi, const testsupport::BeaconFields& f = {},
                                 int channel = 6, const std::string& scanSsid = "NODE") {
-        return testsupport::BeaconRecord(mac, rssi, channel, f, kKey, airbond_settings::kBeaconIv, scanSsid);
+        return testsupport::BeaconRecord(mac, rssi, channel, f, kKey, wire::kBeaconIv, scanSsid);
     }
 
     // The same neighbour as a scan hands it on: beacon record decoded in place.
     static _Wifi_Recv_Info Candidate(const uint8_t* mac, int rssi, const testsupport::BeaconFields& f = {},
                                      int channel = 6, const std::string& scanSsid = "NODE") {
-        return testsupport::DecodedBeaconRecord(mac, rssi, channel, f, kKey, airbond_settings::kBeaconIv,
-                                                scanSsid);
+        return testsupport::DecodedBeaconRecord(mac, rssi, channel, f, kKey, wire::kBeaconIv, scanSsid);
     }
 
     static testsupport::BeaconFields Fields(int level, int rela) {

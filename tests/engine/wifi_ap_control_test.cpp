@@ -9,6 +9,7 @@
 #include "QuorlFake.h"
 #include "VirtualClock.h"
 #include "WifiApControl.h"
+#include "WireFormats.h"
 #include "Wlan0Sysfs.h"
 #include "aes.h"
 #include "base64.h"
@@ -188,7 +189,7 @@ Beacon Inserted() {
     std::memcpy(fields, b.raw.data() + 2, 32);
     std::memcpy(fields + 32, b.raw.data() + 35, 32);
     AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, kKey, airbond_settings::kBeaconIv);
+    AES_init_ctx_iv(&ctx, kKey, wire::kBeaconIv);
     AES_CBC_decrypt_buffer(&ctx, fields, 64);  // one stream, as a reader does it
     b.passwd.assign(reinterpret_cast<char*>(fields), 32);
     b.ssid.assign(reinterpret_cast<char*>(fields) + 32, 32);
