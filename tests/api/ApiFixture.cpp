@@ -59,15 +59,11 @@ void ApiTest::SetUp() {
     ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
     testsupport::Wlan0Sysfs::SetPresent(true);
     fake::Reset();
-    H().Reset();
-    saved_ = pL;
-    pL = nullptr;
-    Global::GetInstance()->LinkStatus = 0;
 }
 
 void ApiTest::TearDown() {
     delete pL;
-    pL = saved_;
+    pL = nullptr;
 }
 
 int ApiTest::Init(const AirbondCfg& cfg) {

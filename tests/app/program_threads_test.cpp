@@ -82,16 +82,12 @@ protected:
         net = std::make_unique<testsupport::PrivateNetwork>();
         ASSERT_TRUE(net->Ready()) << "needs root for a private network namespace";
         fake::Reset();
-        testsupport::Host().Reset();
-        saved = pL;
-        pL = nullptr;
         // Virtual sleeps take a little real time, so a loop cannot spin while the others work.
         clock->SetSleepHook([](uint64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
     }
 
     void TearDown() override {
         clock->SetSleepHook(nullptr);
-        pL = saved;
         net.reset();
     }
 
@@ -106,7 +102,6 @@ protected:
 
     std::unique_ptr<testsupport::PrivateNetwork> net;
     testsupport::ScopedVirtualClock clock;
-    LinkSys* saved = nullptr;
 };
 
 // ---- The recorder: command thread, loop thread and start-up requests ----
@@ -314,14 +309,15 @@ TEST_F(CameraStopSignal, EndsTheRunningLoopAndTheStopWorkReturns) {
     Start(cfg);
     ASSERT_FALSE(HasFatalFailure());
 
-    // The watcher serves one signal for the life of the process, as in the program.
-    static CameraStop stop(AirbondCancel);
-    static std::atomic<bool> stopWorkDone{false};
-    WatchStopSignals([](int signal) {
-        stop.OnStopSignal(signal);
-        stopWorkDone = true;
+    // A watcher serves one signal and then waits for life, as in the program; it owns what its
+    // stop work touches, so a later run of this test gets a watcher and a stop of its own.
+    auto stop = std::make_shared<CameraStop>(AirbondCancel);
+    auto stopWorkDone = std::make_shared<std::atomic<bool>>(false);
+    WatchStopSignals([stop, stopWorkDone](int signal) {
+        stop->OnStopSignal(signal);
+        *stopWorkDone = true;
     });
-    stop.LibraryReady();
+    stop->LibraryReady();
 
     // The signal comes once the loop runs its passes (or after the wait, so the test cannot hang).
     bool loopSeenRunning = false;
@@ -330,11 +326,11 @@ TEST_F(CameraStopSignal, EndsTheRunningLoopAndTheStopWorkReturns) {
         kill(getpid(), SIGTERM);
     });
     AirbondIPCLoop();  // returns once the stop work has cancelled it
-    stop.LoopEnded();
+    stop->LoopEnded();
     signaller.join();
 
     EXPECT_TRUE(loopSeenRunning);
-    EXPECT_TRUE(Eventually([] { return stopWorkDone.load(); }));
+    EXPECT_TRUE(Eventually([stopWorkDone] { return stopWorkDone->load(); }));
     EXPECT_EQ(pL->Running, 0);
     EXPECT_EQ(pL->Stopped, 1);
 }

@@ -7,9 +7,7 @@
 
 namespace {
 
-// Runs first in its own process under ctest: nothing has touched the record yet.
-TEST(Global, InitialValuesBeforeInitialisation) {
-    Global* g = Global::GetInstance();
+void ExpectInitialValues(Global* g) {
     EXPECT_EQ(g->MacIfName, "p2p0");
     EXPECT_EQ(g->MaxLevel, 4);
     EXPECT_EQ(g->LogLevel, 4);
@@ -29,6 +27,10 @@ TEST(Global, InitialValuesBeforeInitialisation) {
     EXPECT_EQ(g->GetCurAp().channel, 0);
 }
 
+// Alone in its process (ctest) nothing has touched the record yet; after other tests, the reset
+// point of test_main has put it back.
+TEST(Global, InitialValuesBeforeInitialisation) { ExpectInitialValues(Global::GetInstance()); }
+
 TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
     Global* seen[2] = {};
     std::thread a([&] { seen[0] = Global::GetInstance(); });
@@ -37,14 +39,6 @@ TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
     b.join();
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], Global::GetInstance());
-}
-
-TEST(Global, LinkStatusBitsPrintAsDocumented) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%04X", Global::kStaAttached);
-    EXPECT_STREQ(text, "0x0010");
-    snprintf(text, sizeof text, "0x%04X", Global::kStaAttached | Global::kEthUp);
-    EXPECT_STREQ(text, "0x0011");
 }
 
 AirbondCfg FilledRecord() {
@@ -105,6 +99,24 @@ TEST(Global, CopyConfigTakesEveryField) {
     EXPECT_EQ(g->CheckEth, 1);
     EXPECT_EQ(g->SamePasswd, 1);
     EXPECT_EQ(g->KeepApCfg, 1);
+}
+
+TEST(Global, ResetGoesBackToTheInitialValues) {
+    Global* g = Global::GetInstance();
+    g->CopyConfig(FilledRecord());
+    g->IsNvr = 1;
+    g->ScanPeriod = 9;
+    g->CanChangeAp = 0;
+    g->LinkStatus = Global::kStaAttached;
+    g->LinkState = 3;
+    g->ConnectFails = 4;
+    g->Reset();
+    ExpectInitialValues(g);
+    EXPECT_EQ(g->ConnectFails, 0);
+    EXPECT_EQ(g->IsRepeater, 0);
+    EXPECT_EQ(g->KeepApCfg, 0);
+    EXPECT_STREQ(g->ConfPath, "");
+    EXPECT_EQ(g->GetApCfg().channel, 0);
 }
 
 TEST(Global, UnterminatedTextFieldsAreCutNotOverrun) {

@@ -60,14 +60,7 @@ protected:
         ConfigureGlobal(CameraRecord());
     }
 
-    static void ConfigureGlobal(const AirbondCfg& record) {
-        Global& g = *Global::GetInstance();
-        g.CopyConfig(record);
-        g.ScanPeriod = 5;
-        g.LinkStatus = 0;
-        g.CanChangeAp = 1;
-        g.ConnectFails = 0;
-    }
+    static void ConfigureGlobal(const AirbondCfg& record) { Global::GetInstance()->CopyConfig(record); }
 
     static void PairIn(Cfg& list, const uint8_t* mac, int mode, const char* ssid = "", const char* passwd = "",
                        int channel = 0) {
