@@ -55,18 +55,6 @@ InstallSettings Installation() {
     return s;
 }
 
-// The program's record with the test's recording host in place of the device's callbacks.
-void UseRecordingHost(AirbondCfg& cfg) {
-    const AirbondCfg host = testsupport::RecordingRecord();
-    cfg.SaveCb = host.SaveCb;
-    cfg.LoadCb = host.LoadCb;
-    cfg.SetIpCb = host.SetIpCb;
-    cfg.MonitorPacketCb = host.MonitorPacketCb;
-    cfg.SetApIpCb = host.SetApIpCb;
-    cfg.PairCb = host.PairCb;
-    cfg.WifiStatusCb = host.WifiStatusCb;
-}
-
 bool Eventually(const std::function<bool()>& done) {
     return testsupport::WaitUntil(done, testsupport::kSettleDeadline, std::chrono::milliseconds(2));
 }
@@ -91,8 +79,9 @@ protected:
         net.reset();
     }
 
+    // The program's record with the test's recording host in place of the device's callbacks.
     void Start(AirbondCfg cfg) {
-        UseRecordingHost(cfg);
+        testsupport::UseRecordingHost(cfg);
         testing::internal::CaptureStderr();
         const int init = AirbondInit(&cfg);
         testing::internal::GetCapturedStderr();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Global.h"
+#include "TestRecords.h"
 
 namespace {
 
@@ -41,31 +42,17 @@ TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
     EXPECT_EQ(seen[0], Global::GetInstance());
 }
 
+// The recorder's record with every other field away from its initial value too.
 AirbondCfg FilledRecord() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    std::strcpy(cfg.MacIfName, "wlan0");
+    AirbondCfg cfg = testsupport::RecorderRecord(testsupport::TestInstallation(1, "not-shown"), 38);
     cfg.FwDebug = 1;
-    cfg.TxPowerCtrl = 1;
-    cfg.IsRepeater = 1;
     cfg.IsConnectRepeater = 1;
     cfg.NoMacDb = 1;
     cfg.WifiOverEth = 0;
-    cfg.SwitchTimes = 4;
-    cfg.DisconnectTimes = 30;
-    cfg.MaxLevel = 8;
-    cfg.LogLevel = 1;
     std::strcpy(cfg.LogFile, "/tmp/x.log");
     cfg.EncryptData = 0;
-    for (int i = 0; i < 16; ++i) cfg.AesKey[i] = static_cast<uint8_t>(i + 1);
-    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
     std::strcpy(cfg.ConfPath, "/etc/wfcfg");
     std::strcpy(cfg.ApCfg.ssid, "NVR_1234");
-    std::strcpy(cfg.ApCfg.passwd, "not-shown");
-    cfg.ApCfg.channel = 38;
-    cfg.ApCfg.ht40 = 1;
-    cfg.AnnouncePeriod = 1;
-    cfg.CheckEth = 1;
     cfg.SamePasswd = 1;
     cfg.KeepApCfg = 1;
     return cfg;

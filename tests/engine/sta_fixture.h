@@ -14,6 +14,7 @@
 #include "Global.h"
 #include "LogCapture.h"
 #include "QuorlFake.h"
+#include "TestRecords.h"
 #include "VirtualClock.h"
 #include "WifiStaControl.h"
 
@@ -28,19 +29,14 @@ inline const uint8_t kMacC[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x03};
 
 // A camera's configuration record: the metric and counters the camera program uses.
 inline AirbondCfg CameraRecord() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+    AirbondCfg cfg = testsupport::InstallationRecord(testsupport::TestInstallation(kKey, "own-pass-1"));
     std::strcpy(cfg.MacIfName, "p2p0");
     cfg.WifiOverEth = 1;
     cfg.SwitchTimes = 4;
     cfg.DisconnectTimes = 30;
     cfg.MaxLevel = 4;
-    cfg.EncryptData = 1;
-    std::memcpy(cfg.AesKey, kKey, sizeof kKey);
     std::strcpy(cfg.ApCfg.ssid, "CAM_OWN");
-    std::strcpy(cfg.ApCfg.passwd, "own-pass-1");
     cfg.ApCfg.channel = 6;
-    cfg.ApCfg.ht40 = 1;
     cfg.AnnouncePeriod = 5;
     cfg.CheckEth = 1;
     return cfg;
