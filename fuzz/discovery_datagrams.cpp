@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     fake::Reset();
+    testsupport::Host().Reset();  // a device without a stored paired list
     fake::S().radio.macText["wlan0"] = kOwnMacText;
     g_pairs = 0;
     g_restoresMs.clear();
