@@ -24,8 +24,8 @@
 #include "MacText.h"
 #include "PrivateNetwork.h"
 #include "QuorlFake.h"
-#include "RecordingHost.h"
 #include "TempDir.h"
+#include "TestRecords.h"
 #include "WireFormats.h"
 #include "Wlan0Sysfs.h"
 
@@ -105,9 +105,8 @@ void BM_SpoofedAnnouncementFlood(benchmark::State& state) {
         const std::string logFile = dir.Path("airbond.log");
         libzet::Logger::GetInstance().Configure(logFile, kInfoLevel);
 
-        AirbondCfg cfg = testsupport::RecordingRecord();
+        AirbondCfg cfg = testsupport::InstallationRecord(testsupport::TestInstallation(0x40, "flood-pass-1"));
         std::strcpy(cfg.ApCfg.ssid, "NVR_FLOOD");
-        std::strcpy(cfg.ApCfg.passwd, "flood-pass-1");
         cfg.ApCfg.channel = 6;
         Global::GetInstance()->CopyConfig(cfg);
         auto* engine = new LinkSys(cfg);  // its listener lives for the rest of the process

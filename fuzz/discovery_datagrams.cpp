@@ -25,6 +25,7 @@
 #include "MacText.h"
 #include "NetworkMap.h"
 #include "QuorlFake.h"
+#include "TestRecords.h"
 #include "TimeFacility.h"
 #include "WireFormats.h"
 #include "Wlan0Sysfs.h"
@@ -42,25 +43,13 @@ int g_pairs = 0;
 std::vector<uint64_t> g_restoresMs;  // when each access point restore began, in virtual time
 
 AirbondCfg Record() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    cfg.SaveCb = [](char*, unsigned len) { return static_cast<int>(len); };
-    cfg.LoadCb = [](char*, unsigned) { return -1; };
-    cfg.SetIpCb = [](const char*) {};
-    cfg.MonitorPacketCb = [](char*, int) { return 0; };
-    cfg.SetApIpCb = [](const char*) {};
+    AirbondCfg cfg = testsupport::InstallationRecord(testsupport::TestInstallation(0x40, "own-ap-pass"));
     cfg.PairCb = [] { ++g_pairs; };
     cfg.WifiStatusCb = [](int status) {
         if (status == AIRBOND_STATUS_AP_CHANGING) g_restoresMs.push_back(libzet::MonotonicMs());
     };
-    std::strcpy(cfg.MacIfName, "wlan0");
-    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
-    std::strcpy(cfg.ConfPath, "/mnt/mtd/wfcfg");
     std::strcpy(cfg.ApCfg.ssid, "CAM_OWN");
-    std::strcpy(cfg.ApCfg.passwd, "own-ap-pass");
     cfg.ApCfg.channel = 6;
-    cfg.ApCfg.ht40 = 1;
-    cfg.EncryptData = 1;
     return cfg;
 }
 
@@ -119,6 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     fake::Reset();
+    testsupport::Host().Reset();  // a device without a stored paired list
     fake::S().radio.macText["wlan0"] = kOwnMacText;
     g_pairs = 0;
     g_restoresMs.clear();

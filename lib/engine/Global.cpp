@@ -60,6 +60,38 @@ void Global::CopyConfig(const AirbondCfg& cfg) {
     KeepApCfg = cfg.KeepApCfg;
 }
 
+void Global::Reset() {
+    const Global initial;
+    IsNvr = initial.IsNvr.load();
+    MacIfName = initial.MacIfName;
+    FwDebug = initial.FwDebug;
+    IsRepeater = initial.IsRepeater.load();
+    IsConnectRepeater = initial.IsConnectRepeater;
+    TxPowerCtrl = initial.TxPowerCtrl;
+    NoMacDb = initial.NoMacDb;
+    WifiOverEth = initial.WifiOverEth;
+    SwitchTimes = initial.SwitchTimes;
+    DisconnectTimes = initial.DisconnectTimes;
+    MaxLevel = initial.MaxLevel;
+    LogLevel = initial.LogLevel;
+    LogFile = initial.LogFile;
+    LinkStatus = initial.LinkStatus.load();
+    LinkState = initial.LinkState.load();
+    EncryptData = initial.EncryptData;
+    std::memcpy(AesKey, initial.AesKey, sizeof AesKey);
+    ScanPeriod = initial.ScanPeriod.load();
+    std::memcpy(KoPath, initial.KoPath, sizeof KoPath);
+    CanChangeAp = initial.CanChangeAp.load();
+    std::memcpy(ConfPath, initial.ConfPath, sizeof ConfPath);
+    AnnouncePeriod = initial.AnnouncePeriod;
+    ConnectFails = initial.ConnectFails.load();
+    CheckEth = initial.CheckEth;
+    SamePasswd = initial.SamePasswd;
+    KeepApCfg = initial.KeepApCfg;
+    SetApCfg(initial.GetApCfg());
+    SetCurAp(initial.GetCurAp());
+}
+
 ApInfo Global::GetApCfg() const {
     std::lock_guard<std::mutex> lock(ApLock);
     return ApCfg;

@@ -46,6 +46,9 @@ public:
 
     // Copies every configuration value of the record (bounded, always terminated).
     void CopyConfig(const AirbondCfg& cfg);
+    // Every value back to what it was before the first configuration, for a process that runs
+    // engines one after another (the test programs). Not exported: no host program can reach it.
+    void Reset();
 
     // The access point settings, configured (ApCfg) and in force (CurAp). The loop, the listeners
     // and the API threads share them, so they are only copied in and out under ApLock: a leaf

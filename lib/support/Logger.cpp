@@ -17,8 +17,10 @@ Logger& Logger::GetInstance() {
     return instance;
 }
 
-Logger::~Logger() {
-    // Detached threads may still log while the process exits: they find `out` null.
+// Detached threads may still log while the process exits: they find `out` null.
+Logger::~Logger() { Reset(); }
+
+void Logger::Reset() {
     std::lock_guard<std::mutex> g(lineLock);
     auto closeOwned = [](FILE*& f) {
         if (f && f != stdout && f != stderr) fclose(f);
@@ -26,6 +28,7 @@ Logger::~Logger() {
     };
     closeOwned(out);
     for (FILE*& f : levelOut) closeOwned(f);
+    threshold = 0;
 }
 
 int Logger::WriteHead(const char* file, int line, LEVEL level) {

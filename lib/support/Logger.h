@@ -28,6 +28,9 @@ public:
     // Chooses the destination once: LogFile opened "a+", close-on-exec (silent if that fails),
     // stderr when empty.
     void Configure(const std::string& logFile, int logLevel);
+    // Closes what Configure opened and falls silent, as before the first Configure (a test
+    // process configures the logger again for each of its tests).
+    void Reset();
 
     std::mutex lineLock;
     int threshold = 0;

@@ -4,6 +4,7 @@
 
 #include "Global.h"
 #include "QuorlFake.h"
+#include "TestRecords.h"
 #include "Wlan0Sysfs.h"
 
 namespace apitest {
@@ -14,27 +15,9 @@ const char* const kPasswd = "ap-pass-7731";
 
 
 AirbondCfg Record() {
-    AirbondCfg cfg = testsupport::RecordingRecord();
-    cfg.RelaSlope = 1.7;
-    cfg.RelaScale = 0.03;
-    cfg.RelaOffset = 0.7;
-    cfg.ParentBonus = 0.08;
-    cfg.LevelPenalty = 0.1;
-    cfg.TxPowerCtrl = 1;
-    cfg.IsRepeater = 1;
-    cfg.WifiOverEth = 1;
-    cfg.SwitchTimes = 4;
-    cfg.DisconnectTimes = 30;
-    cfg.MaxLevel = 8;
+    AirbondCfg cfg = testsupport::RecorderRecord(testsupport::TestInstallation(kKey, kPasswd), 6);
     cfg.LogLevel = 3;
-    cfg.EncryptData = 1;
-    std::memcpy(cfg.AesKey, kKey, 16);
     std::strcpy(cfg.ApCfg.ssid, "NVR_1234");
-    std::strcpy(cfg.ApCfg.passwd, kPasswd);
-    cfg.ApCfg.channel = 6;
-    cfg.ApCfg.ht40 = 1;
-    cfg.AnnouncePeriod = 1;
-    cfg.CheckEth = 1;
     return cfg;
 }
 
@@ -59,15 +42,11 @@ void ApiTest::SetUp() {
     ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
     testsupport::Wlan0Sysfs::SetPresent(true);
     fake::Reset();
-    H().Reset();
-    saved_ = pL;
-    pL = nullptr;
-    Global::GetInstance()->LinkStatus = 0;
 }
 
 void ApiTest::TearDown() {
     delete pL;
-    pL = saved_;
+    pL = nullptr;
 }
 
 int ApiTest::Init(const AirbondCfg& cfg) {

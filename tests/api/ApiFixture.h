@@ -1,6 +1,6 @@
 // Fixture for the exported functions: a host with recording callbacks and an in-memory
 // configuration file, the platform double, virtual time and a fake wlan0 in sysfs. Each test
-// starts without an engine; the one it builds is destroyed afterwards.
+// starts without an engine (test_main's reset point); the one it builds is destroyed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,9 +39,6 @@ protected:
     std::unique_ptr<testsupport::LogCapture> log = std::make_unique<testsupport::LogCapture>();
     testsupport::ScopedVirtualClock clock;
     std::string initStderr;
-
-private:
-    LinkSys* saved_ = nullptr;
 };
 
 }  // namespace apitest

@@ -130,7 +130,6 @@ TEST_F(ApiTest, EmptyLogFileSelectsStderrWithTheConfiguredThreshold) {
     EXPECT_EQ(l.out, stderr);
     EXPECT_EQ(l.threshold, 1);
     EXPECT_NE(initStderr.find("[Error]" + kBanner), std::string::npos);
-    l.out = nullptr;  // leave the logger silent for the next test
 }
 
 TEST_F(ApiTest, LogFileReceivesTheLines) {

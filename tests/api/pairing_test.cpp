@@ -32,7 +32,6 @@ protected:
         fake::S().calls.clear();
         H().statuses.clear();
         H().setApIp.clear();
-        g_WifiOneKeyPairing = 0;
         Global::GetInstance()->CanChangeAp = 0;
     }
 

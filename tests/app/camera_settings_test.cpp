@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "CameraSettings.h"
+#include "TestRecords.h"
 #include "installation_record_expect.h"
 
 namespace {
 
 InstallSettings Settings(std::map<std::string, std::string> values = {}) {
-    InstallSettings s;
-    for (int i = 0; i < 16; ++i) s.aesKey[i] = static_cast<uint8_t>(0xA0 + i);
-    s.apPassphrase = "cam-ap-pass";
+    InstallSettings s = testsupport::TestInstallation(0xA0, "cam-ap-pass");
     s.values = std::move(values);
     return s;
 }

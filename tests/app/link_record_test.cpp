@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "LinkRecord.h"
+#include "TestRecords.h"
 #include "installation_record_expect.h"
 
 namespace {
 
-InstallSettings Settings() {
-    InstallSettings s;
-    for (int i = 0; i < 16; ++i) s.aesKey[i] = static_cast<uint8_t>(0xB0 + i);
-    s.apPassphrase = "nvr-ap-pass";
-    return s;
-}
+InstallSettings Settings() { return testsupport::TestInstallation(0xB0, "nvr-ap-pass"); }
 
 TEST(RecorderRecord, IsAWiredRootServingItsAccessPointOnTheGivenChannel) {
     AirbondCfg cfg;

@@ -55,18 +55,6 @@ InstallSettings Installation() {
     return s;
 }
 
-// The program's record with the test's recording host in place of the device's callbacks.
-void UseRecordingHost(AirbondCfg& cfg) {
-    const AirbondCfg host = testsupport::RecordingRecord();
-    cfg.SaveCb = host.SaveCb;
-    cfg.LoadCb = host.LoadCb;
-    cfg.SetIpCb = host.SetIpCb;
-    cfg.MonitorPacketCb = host.MonitorPacketCb;
-    cfg.SetApIpCb = host.SetApIpCb;
-    cfg.PairCb = host.PairCb;
-    cfg.WifiStatusCb = host.WifiStatusCb;
-}
-
 bool Eventually(const std::function<bool()>& done) {
     return testsupport::WaitUntil(done, testsupport::kSettleDeadline, std::chrono::milliseconds(2));
 }
@@ -82,21 +70,18 @@ protected:
         net = std::make_unique<testsupport::PrivateNetwork>();
         ASSERT_TRUE(net->Ready()) << "needs root for a private network namespace";
         fake::Reset();
-        testsupport::Host().Reset();
-        saved = pL;
-        pL = nullptr;
         // Virtual sleeps take a little real time, so a loop cannot spin while the others work.
         clock->SetSleepHook([](uint64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
     }
 
     void TearDown() override {
         clock->SetSleepHook(nullptr);
-        pL = saved;
         net.reset();
     }
 
+    // The program's record with the test's recording host in place of the device's callbacks.
     void Start(AirbondCfg cfg) {
-        UseRecordingHost(cfg);
+        testsupport::UseRecordingHost(cfg);
         testing::internal::CaptureStderr();
         const int init = AirbondInit(&cfg);
         testing::internal::GetCapturedStderr();
@@ -106,7 +91,6 @@ protected:
 
     std::unique_ptr<testsupport::PrivateNetwork> net;
     testsupport::ScopedVirtualClock clock;
-    LinkSys* saved = nullptr;
 };
 
 // ---- The recorder: command thread, loop thread and start-up requests ----
@@ -314,14 +298,15 @@ TEST_F(CameraStopSignal, EndsTheRunningLoopAndTheStopWorkReturns) {
     Start(cfg);
     ASSERT_FALSE(HasFatalFailure());
 
-    // The watcher serves one signal for the life of the process, as in the program.
-    static CameraStop stop(AirbondCancel);
-    static std::atomic<bool> stopWorkDone{false};
-    WatchStopSignals([](int signal) {
-        stop.OnStopSignal(signal);
-        stopWorkDone = true;
+    // A watcher serves one signal and then waits for life, as in the program; it owns what its
+    // stop work touches, so a later run of this test gets a watcher and a stop of its own.
+    auto stop = std::make_shared<CameraStop>(AirbondCancel);
+    auto stopWorkDone = std::make_shared<std::atomic<bool>>(false);
+    WatchStopSignals([stop, stopWorkDone](int signal) {
+        stop->OnStopSignal(signal);
+        *stopWorkDone = true;
     });
-    stop.LibraryReady();
+    stop->LibraryReady();
 
     // The signal comes once the loop runs its passes (or after the wait, so the test cannot hang).
     bool loopSeenRunning = false;
@@ -330,11 +315,11 @@ TEST_F(CameraStopSignal, EndsTheRunningLoopAndTheStopWorkReturns) {
         kill(getpid(), SIGTERM);
     });
     AirbondIPCLoop();  // returns once the stop work has cancelled it
-    stop.LoopEnded();
+    stop->LoopEnded();
     signaller.join();
 
     EXPECT_TRUE(loopSeenRunning);
-    EXPECT_TRUE(Eventually([] { return stopWorkDone.load(); }));
+    EXPECT_TRUE(Eventually([stopWorkDone] { return stopWorkDone->load(); }));
     EXPECT_EQ(pL->Running, 0);
     EXPECT_EQ(pL->Stopped, 1);
 }

@@ -6,22 +6,13 @@
 #include "Logger.h"
 
 namespace testsupport {
-namespace {
-void Detach() {
-    libzet::Logger& log = libzet::Logger::GetInstance();
-    std::lock_guard<std::mutex> g(log.lineLock);
-    if (log.out && log.out != stderr) fclose(log.out);
-    log.out = nullptr;
-    log.threshold = 0;
-}
-}  // namespace
 
 LogCapture::LogCapture() : path_(dir_.Path("capture.log")) {
-    Detach();
+    libzet::Logger::GetInstance().Reset();
     libzet::Logger::GetInstance().Configure(path_, libzet::Debug);
 }
 
-LogCapture::~LogCapture() { Detach(); }
+LogCapture::~LogCapture() { libzet::Logger::GetInstance().Reset(); }
 
 std::string LogCapture::Text() const {
     std::ifstream in(path_, std::ios::binary);

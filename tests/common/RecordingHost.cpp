@@ -7,8 +7,6 @@ namespace testsupport {
 
 namespace {
 
-constexpr char kConfigDir[] = "/mnt/mtd/wfcfg";
-
 int SaveCb(char* data, unsigned len) {
     RecordingHost& h = Host();
     h.saves++;
@@ -64,9 +62,7 @@ RecordingHost& Host() {
     return *host;
 }
 
-AirbondCfg RecordingRecord() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+void UseRecordingHost(AirbondCfg& cfg) {
     cfg.SaveCb = SaveCb;
     cfg.LoadCb = LoadCb;
     cfg.SetIpCb = SetIpCb;
@@ -74,10 +70,6 @@ AirbondCfg RecordingRecord() {
     cfg.SetApIpCb = SetApIpCb;
     cfg.PairCb = PairCb;
     cfg.WifiStatusCb = StatusCb;
-    std::strcpy(cfg.MacIfName, "wlan0");
-    std::strcpy(cfg.KoPath, kConfigDir);
-    std::strcpy(cfg.ConfPath, kConfigDir);
-    return cfg;
 }
 
 }  // namespace testsupport

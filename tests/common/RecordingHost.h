@@ -27,8 +27,7 @@ struct RecordingHost {
 };
 RecordingHost& Host();
 
-// A record with the recording callbacks, wlan0 as identity interface and the device's
-// configuration folder; every other field zero.
-AirbondCfg RecordingRecord();
+// Puts the seven recording callbacks into `cfg`.
+void UseRecordingHost(AirbondCfg& cfg);
 
 }  // namespace testsupport

@@ -38,12 +38,10 @@ class AllThreads : public discovery::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        saved = pL;
         // Virtual sleeps take a little real time, so the loop cannot spin while others work.
         clock->SetSleepHook([](uint64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
     }
     void TearDown() override {
-        pL = saved;
         clock->SetSleepHook(nullptr);
         EngineTest::TearDown();
     }
@@ -66,8 +64,6 @@ protected:
             if (std::memcmp(engine->cfg.MacAry[i].mac, mac, 6) == 0) return true;
         return false;
     }
-
-    LinkSys* saved = nullptr;
 };
 
 TEST_F(AllThreads, LoopListenersApiCallsAndPairingRunTogether) {

@@ -14,6 +14,7 @@
 
 #include "Global.h"
 #include "QuorlFake.h"
+#include "TestRecords.h"
 #include "WaitUntil.h"
 #include "Wlan0Sysfs.h"
 
@@ -41,12 +42,9 @@ void EngineTest::TearDown() {
 }
 
 LinkSys& EngineTest::MakeEngine(const std::function<void(AirbondCfg&)>& tweak) {
-    AirbondCfg cfg = testsupport::RecordingRecord();
+    AirbondCfg cfg = testsupport::InstallationRecord(testsupport::TestInstallation(0x40, "conf-pass-1"));
     std::strcpy(cfg.ApCfg.ssid, "NVR_CONF");
-    std::strcpy(cfg.ApCfg.passwd, "conf-pass-1");
     cfg.ApCfg.channel = 6;
-    cfg.ApCfg.ht40 = 1;
-    cfg.EncryptData = 1;
     if (tweak) tweak(cfg);
     Global::GetInstance()->CopyConfig(cfg);
     engine = new LinkSys(cfg);  // lives for the rest of the process, like its listener threads

@@ -4,12 +4,11 @@
 #include <thread>
 
 #include "Global.h"
+#include "TestRecords.h"
 
 namespace {
 
-// Runs first in its own process under ctest: nothing has touched the record yet.
-TEST(Global, InitialValuesBeforeInitialisation) {
-    Global* g = Global::GetInstance();
+void ExpectInitialValues(Global* g) {
     EXPECT_EQ(g->MacIfName, "p2p0");
     EXPECT_EQ(g->MaxLevel, 4);
     EXPECT_EQ(g->LogLevel, 4);
@@ -29,6 +28,10 @@ TEST(Global, InitialValuesBeforeInitialisation) {
     EXPECT_EQ(g->GetCurAp().channel, 0);
 }
 
+// Alone in its process (ctest) nothing has touched the record yet; after other tests, the reset
+// point of test_main has put it back.
+TEST(Global, InitialValuesBeforeInitialisation) { ExpectInitialValues(Global::GetInstance()); }
+
 TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
     Global* seen[2] = {};
     std::thread a([&] { seen[0] = Global::GetInstance(); });
@@ -39,39 +42,17 @@ TEST(Global, ConcurrentFirstUseBuildsOneRecord) {
     EXPECT_EQ(seen[0], Global::GetInstance());
 }
 
-TEST(Global, LinkStatusBitsPrintAsDocumented) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%04X", Global::kStaAttached);
-    EXPECT_STREQ(text, "0x0010");
-    snprintf(text, sizeof text, "0x%04X", Global::kStaAttached | Global::kEthUp);
-    EXPECT_STREQ(text, "0x0011");
-}
-
+// The recorder's record with every other field away from its initial value too.
 AirbondCfg FilledRecord() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-    std::strcpy(cfg.MacIfName, "wlan0");
+    AirbondCfg cfg = testsupport::RecorderRecord(testsupport::TestInstallation(1, "not-shown"), 38);
     cfg.FwDebug = 1;
-    cfg.TxPowerCtrl = 1;
-    cfg.IsRepeater = 1;
     cfg.IsConnectRepeater = 1;
     cfg.NoMacDb = 1;
     cfg.WifiOverEth = 0;
-    cfg.SwitchTimes = 4;
-    cfg.DisconnectTimes = 30;
-    cfg.MaxLevel = 8;
-    cfg.LogLevel = 1;
     std::strcpy(cfg.LogFile, "/tmp/x.log");
     cfg.EncryptData = 0;
-    for (int i = 0; i < 16; ++i) cfg.AesKey[i] = static_cast<uint8_t>(i + 1);
-    std::strcpy(cfg.KoPath, "/mnt/mtd/wfcfg");
     std::strcpy(cfg.ConfPath, "/etc/wfcfg");
     std::strcpy(cfg.ApCfg.ssid, "NVR_1234");
-    std::strcpy(cfg.ApCfg.passwd, "not-shown");
-    cfg.ApCfg.channel = 38;
-    cfg.ApCfg.ht40 = 1;
-    cfg.AnnouncePeriod = 1;
-    cfg.CheckEth = 1;
     cfg.SamePasswd = 1;
     cfg.KeepApCfg = 1;
     return cfg;
@@ -105,6 +86,24 @@ TEST(Global, CopyConfigTakesEveryField) {
     EXPECT_EQ(g->CheckEth, 1);
     EXPECT_EQ(g->SamePasswd, 1);
     EXPECT_EQ(g->KeepApCfg, 1);
+}
+
+TEST(Global, ResetGoesBackToTheInitialValues) {
+    Global* g = Global::GetInstance();
+    g->CopyConfig(FilledRecord());
+    g->IsNvr = 1;
+    g->ScanPeriod = 9;
+    g->CanChangeAp = 0;
+    g->LinkStatus = Global::kStaAttached;
+    g->LinkState = 3;
+    g->ConnectFails = 4;
+    g->Reset();
+    ExpectInitialValues(g);
+    EXPECT_EQ(g->ConnectFails, 0);
+    EXPECT_EQ(g->IsRepeater, 0);
+    EXPECT_EQ(g->KeepApCfg, 0);
+    EXPECT_STREQ(g->ConfPath, "");
+    EXPECT_EQ(g->GetApCfg().channel, 0);
 }
 
 TEST(Global, UnterminatedTextFieldsAreCutNotOverrun) {

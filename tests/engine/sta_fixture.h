@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "MacText.h"
 #include "QuorlFake.h"
+#include "TestRecords.h"
 #include "VirtualClock.h"
 #include "WifiStaControl.h"
 #include "WireFormats.h"
@@ -30,19 +31,14 @@ inline const uint8_t kMacC[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x03};
 
 // A camera's configuration record: the metric and counters the camera program uses.
 inline AirbondCfg CameraRecord() {
-    AirbondCfg cfg;
-    std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+    AirbondCfg cfg = testsupport::InstallationRecord(testsupport::TestInstallation(kKey, "own-pass-1"));
     std::strcpy(cfg.MacIfName, "p2p0");
     cfg.WifiOverEth = 1;
     cfg.SwitchTimes = 4;
     cfg.DisconnectTimes = 30;
     cfg.MaxLevel = 4;
-    cfg.EncryptData = 1;
-    std::memcpy(cfg.AesKey, kKey, sizeof kKey);
     std::strcpy(cfg.ApCfg.ssid, "CAM_OWN");
-    std::strcpy(cfg.ApCfg.passwd, "own-pass-1");
     cfg.ApCfg.channel = 6;
-    cfg.ApCfg.ht40 = 1;
     cfg.AnnouncePeriod = 5;
     cfg.CheckEth = 1;
     return cfg;
@@ -58,14 +54,7 @@ protected:
         ConfigureGlobal(CameraRecord());
     }
 
-    static void ConfigureGlobal(const AirbondCfg& record) {
-        Global& g = *Global::GetInstance();
-        g.CopyConfig(record);
-        g.ScanPeriod = 5;
-        g.LinkStatus = 0;
-        g.CanChangeAp = 1;
-        g.ConnectFails = 0;
-    }
+    static void ConfigureGlobal(const AirbondCfg& record) { Global::GetInstance()->CopyConfig(record); }
 
     static void PairIn(Cfg& list, const uint8_t* mac, int mode, const char* ssid = "", const char* passwd = "",
                        int channel = 0) {

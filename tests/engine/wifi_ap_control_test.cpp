@@ -7,6 +7,7 @@
 #include "Global.h"
 #include "LogCapture.h"
 #include "QuorlFake.h"
+#include "TestRecords.h"
 #include "VirtualClock.h"
 #include "WifiApControl.h"
 #include "WireFormats.h"
@@ -25,17 +26,12 @@ protected:
         ASSERT_TRUE(testsupport::Wlan0Sysfs::Ready()) << "needs root for a private mount namespace";
         testsupport::Wlan0Sysfs::SetPresent(true);
         fake::Reset();
-        AirbondCfg cfg;
-        std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
-        std::strcpy(cfg.MacIfName, "wlan0");
-        std::strcpy(cfg.KoPath, "/ko");
-        std::strcpy(cfg.ConfPath, "/conf");
-        std::memcpy(cfg.AesKey, kKey, 16);
-        std::strcpy(cfg.ApCfg.ssid, "NVR_TEST");
-        std::strcpy(cfg.ApCfg.passwd, "s3cret-pass");
-        cfg.ApCfg.channel = 6;
-        cfg.ApCfg.ht40 = 1;
-        record = cfg;
+        record = testsupport::InstallationRecord(testsupport::TestInstallation(kKey, "s3cret-pass"));
+        record.EncryptData = 0;
+        std::strcpy(record.KoPath, "/ko");
+        std::strcpy(record.ConfPath, "/conf");
+        std::strcpy(record.ApCfg.ssid, "NVR_TEST");
+        record.ApCfg.channel = 6;
     }
     void TearDown() override { testsupport::Wlan0Sysfs::SetPresent(true); }
 

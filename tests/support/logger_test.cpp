@@ -20,20 +20,9 @@ using libzet::Logger;
 
 using testsupport::ReadFile;
 
-// Each test starts with a silent logger and leaves one behind.
+// Each test starts with a silent logger (test_main's reset point).
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Silence(); }
-    void TearDown() override { Silence(); }
-
-    static void Silence() {
-        Logger& log = Logger::GetInstance();
-        std::lock_guard<std::mutex> g(log.lineLock);
-        if (log.out && log.out != stderr) fclose(log.out);
-        log.out = nullptr;
-        log.threshold = 0;
-    }
-
     testsupport::TempDir dir;
 };
 
@@ -147,6 +136,26 @@ TEST_F(LoggerTest, DestinationIsChosenOnlyOnce) {
     EXPECT_EQ(log.out, stderr);
     EXPECT_EQ(log.threshold, 1);
     EXPECT_NE(access(dir.Path("second.log").c_str(), F_OK), 0);
+}
+
+TEST_F(LoggerTest, ResetClosesTheFileAndAllowsANewDestination) {
+    Logger& log = Logger::GetInstance();
+    log.Configure(dir.Path("first.log"), 3);
+    ASSERT_NE(log.out, nullptr);
+    const int firstFd = fileno(log.out);
+    log.Reset();
+    EXPECT_EQ(log.out, nullptr);
+    EXPECT_EQ(log.threshold, 0);
+    EXPECT_EQ(fcntl(firstFd, F_GETFD), -1) << "the first file stays open";
+    ::testing::internal::CaptureStderr();
+    AB_LOG(Error, "dropped");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    log.Configure(dir.Path("second.log"), 3);
+    ::testing::internal::CaptureStderr();
+    AB_LOG(Error, "kept");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(ReadFile(dir.Path("second.log")).find("[Error]kept\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.Path("first.log")), "");
 }
 
 TEST_F(LoggerTest, UnopenableFileLeavesTheLoggerSilent) {
