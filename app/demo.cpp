@@ -13,7 +13,7 @@
 #include "InstallSettings.h"
 #include "InstallerSwitches.h"
 #include "LinkRecord.h"
-#include "MacText.h"
+#include "support/MacText.h"
 #include "NvrSsid.h"
 #include "RecorderControl.h"
 #include "StopSignals.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "WireFormats.h"
-#include "aes.h"
-#include "base64.h"
+#include "support/WireFormats.h"
+#include "support/aes.h"
+#include "support/base64.h"
 
 namespace {
 

@@ -18,15 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "MacText.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/MacText.h"
 #include "PrivateNetwork.h"
 #include "QuorlFake.h"
 #include "TempDir.h"
 #include "TestRecords.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 #include "Wlan0Sysfs.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "ChildProcess.h"
-#include "Net_info.h"
+#include "platform/ChildProcess.h"
+#include "platform/Net_info.h"
 
 extern char** environ;
 

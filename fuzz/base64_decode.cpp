@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base64.h"
+#include "support/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so reading past the end trips the address checker.

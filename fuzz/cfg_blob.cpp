@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Cfg.h"
+#include "engine/Cfg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every input is a whole blob: shorter ones are padded with zeros.

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ConfEditor.h"
+#include "platform/ConfEditor.h"
 #include "FuzzSupport.h"
-#include "Net_info.h"
-#include "Quorl_wifi_api.h"
+#include "platform/Net_info.h"
+#include "platform/Quorl_wifi_api.h"
 
 using fuzzsupport::Require;
 

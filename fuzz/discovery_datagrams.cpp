@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "Cfg.h"
+#include "engine/Cfg.h"
 #include "FuzzSupport.h"
-#include "Global.h"
-#include "LinkSys.h"
-#include "MacText.h"
-#include "NetworkMap.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/MacText.h"
+#include "engine/NetworkMap.h"
 #include "QuorlFake.h"
 #include "TestRecords.h"
-#include "TimeFacility.h"
-#include "WireFormats.h"
+#include "support/TimeFacility.h"
+#include "support/WireFormats.h"
 #include "Wlan0Sysfs.h"
 
 using fuzzsupport::Require;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "iwpriv.h"
+#include "platform/iwpriv.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Cfg.h"
+#include "engine/Cfg.h"
 #include "FuzzSupport.h"
-#include "Global.h"
-#include "PairingRecord.h"
-#include "WireFormats.h"
+#include "engine/Global.h"
+#include "api/PairingRecord.h"
+#include "support/WireFormats.h"
 
 using fuzzsupport::Require;
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "BeaconRecord.h"
-#include "Cfg.h"
+#include "engine/Cfg.h"
 #include "FuzzSupport.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "QuorlFake.h"
-#include "WifiStaControl.h"
-#include "WireFormats.h"
+#include "engine/WifiStaControl.h"
+#include "support/WireFormats.h"
 
 using fuzzsupport::Require;
 

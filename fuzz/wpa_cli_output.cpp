@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "WpaCliOutput.h"
+#include "platform/WpaCliOutput.h"
 
 namespace {
 

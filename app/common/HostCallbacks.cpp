@@ -6,7 +6,7 @@
 
 #include "AppPrint.h"
 #include "BlobFile.h"
-#include "PrintableText.h"
+#include "support/PrintableText.h"
 #include "airbond/airbond.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "AppPrint.h"
-#include "PrintableText.h"
+#include "support/PrintableText.h"
 
 bool ExtractNvrSsid(const char* line, char ssid[kSsidField]) {
     const char* match = std::strstr(line, "NVR");

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "AppPrint.h"
-#include "PrintableText.h"
+#include "support/PrintableText.h"
 
 using namespace ctlmsg;
 

@@ -13,7 +13,7 @@
 #include "ControlAuth.h"
 #include "ControlMessage.h"
 #include "InstallSettings.h"
-#include "LogLimit.h"
+#include "support/LogLimit.h"
 #include "airbond/airbond.h"
 
 // Link library calls the recorder makes; the program wires them to the library, tests to doubles.

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Logger.h"
-#include "TimeFacility.h"
+#include "support/Logger.h"
+#include "support/TimeFacility.h"
 
 namespace fuzzsupport {
 

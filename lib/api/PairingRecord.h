@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace airbond_api {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <mutex>
 
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "MacText.h"
-#include "Quorl_wifi_api.h"
-#include "TimeFacility.h"
-#include "airbond_internal.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/MacText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "support/TimeFacility.h"
+#include "api/airbond_internal.h"
 
 LinkSys* pL = nullptr;
 std::atomic<uint8_t> monitor{0};

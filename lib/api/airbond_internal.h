@@ -10,7 +10,7 @@
 #include <exception>
 #include <mutex>
 
-#include "Logger.h"
+#include "support/Logger.h"
 
 namespace airbond_api {
 

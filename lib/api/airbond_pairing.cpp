@@ -5,19 +5,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "ApSettings.h"
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "MacText.h"
-#include "Net_info.h"
-#include "PairingRecord.h"
-#include "Quorl_wifi_api.h"
-#include "SecretWipe.h"
-#include "TimeFacility.h"
-#include "WireFormats.h"
+#include "engine/ApSettings.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/MacText.h"
+#include "platform/Net_info.h"
+#include "api/PairingRecord.h"
+#include "platform/Quorl_wifi_api.h"
+#include "support/SecretWipe.h"
+#include "support/TimeFacility.h"
+#include "support/WireFormats.h"
 #include "airbond/airbond.h"
-#include "airbond_internal.h"
+#include "api/airbond_internal.h"
 
 using airbond_api::PairingPeer;
 using airbond_api::ReadPairingRecord;

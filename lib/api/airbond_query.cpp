@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "LinkSys.h"
-#include "MacText.h"
-#include "Quorl_wifi_api.h"
-#include "WifiApControl.h"
+#include "engine/LinkSys.h"
+#include "support/MacText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "engine/WifiApControl.h"
 #include "airbond/airbond.h"
-#include "airbond_internal.h"
+#include "api/airbond_internal.h"
 
 namespace {
 

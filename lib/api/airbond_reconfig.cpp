@@ -2,12 +2,12 @@
 #include <exception>
 #include <mutex>
 
-#include "ApSettings.h"
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "SecretWipe.h"
-#include "TimeFacility.h"
+#include "engine/ApSettings.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/SecretWipe.h"
+#include "support/TimeFacility.h"
 
 namespace {
 

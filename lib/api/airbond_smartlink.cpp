@@ -11,13 +11,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "LinkSys.h"
-#include "MacText.h"
-#include "Net_info.h"
-#include "Quorl_wifi_api.h"
-#include "TimeFacility.h"
+#include "engine/LinkSys.h"
+#include "support/MacText.h"
+#include "platform/Net_info.h"
+#include "platform/Quorl_wifi_api.h"
+#include "support/TimeFacility.h"
 #include "airbond/airbond.h"
-#include "airbond_internal.h"
+#include "api/airbond_internal.h"
 
 namespace {
 

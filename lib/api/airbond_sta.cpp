@@ -2,15 +2,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "MacText.h"
-#include "PrintableText.h"
-#include "Quorl_wifi_api.h"
-#include "TimeFacility.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/MacText.h"
+#include "support/PrintableText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "support/TimeFacility.h"
 #include "airbond/airbond.h"
-#include "airbond_internal.h"
+#include "api/airbond_internal.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "FieldText.h"
-#include "Global.h"
-#include "Quorl_wifi_api.h"
+#include "support/FieldText.h"
+#include "engine/Global.h"
+#include "platform/Quorl_wifi_api.h"
 
 namespace engine {
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "ApSettings.h"
-#include "CameraLoop.h"
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "TimeFacility.h"
-#include "WireFormats.h"
+#include "engine/ApSettings.h"
+#include "engine/CameraLoop.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/TimeFacility.h"
+#include "support/WireFormats.h"
 
 namespace {
 

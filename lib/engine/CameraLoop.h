@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 
 class LinkSys;
 class Global;

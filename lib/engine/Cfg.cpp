@@ -1,10 +1,10 @@
-#include "Cfg.h"
+#include "engine/Cfg.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "Global.h"
-#include "Logger.h"
+#include "engine/Global.h"
+#include "support/Logger.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Global.h"
+#include "engine/Global.h"
 
 #include <cstring>
 
-#include "FieldText.h"
+#include "support/FieldText.h"
 
 namespace airbond_settings {
 // The beacon cipher's key is only a default that installations replace through AirbondCfg.AesKey.

@@ -10,15 +10,15 @@
 #include <exception>
 #include <thread>
 
-#include "ApSettings.h"
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "MacText.h"
-#include "PrintableText.h"
-#include "SecretWipe.h"
-#include "TimeFacility.h"
-#include "WireFormats.h"
+#include "engine/ApSettings.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "support/MacText.h"
+#include "support/PrintableText.h"
+#include "support/SecretWipe.h"
+#include "support/TimeFacility.h"
+#include "support/WireFormats.h"
 
 namespace {
 

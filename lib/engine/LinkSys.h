@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "Cfg.h"
-#include "LogLimit.h"
-#include "NetworkMap.h"
-#include "WifiApControl.h"
-#include "WifiStaControl.h"
-#include "WireFormats.h"
+#include "engine/Cfg.h"
+#include "support/LogLimit.h"
+#include "engine/NetworkMap.h"
+#include "engine/WifiApControl.h"
+#include "engine/WifiStaControl.h"
+#include "support/WireFormats.h"
 #include "airbond/airbond.h"
 
 // The most a discovery listener receives of one datagram; it receives into a cleared buffer one

@@ -1,4 +1,4 @@
-#include "NetworkMap.h"
+#include "engine/NetworkMap.h"
 
 #include <fcntl.h>
 #include <unistd.h>

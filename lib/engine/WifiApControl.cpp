@@ -1,4 +1,4 @@
-#include "WifiApControl.h"
+#include "engine/WifiApControl.h"
 
 #include <sys/stat.h>
 
@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "ApSettings.h"
-#include "Global.h"
-#include "Logger.h"
-#include "PrintableText.h"
-#include "Quorl_wifi_api.h"
-#include "SecretWipe.h"
-#include "TimeFacility.h"
-#include "WireFormats.h"
+#include "engine/ApSettings.h"
+#include "engine/Global.h"
+#include "support/Logger.h"
+#include "support/PrintableText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "support/SecretWipe.h"
+#include "support/TimeFacility.h"
+#include "support/WireFormats.h"
 
 namespace {
 

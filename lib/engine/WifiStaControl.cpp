@@ -1,4 +1,4 @@
-#include "WifiStaControl.h"
+#include "engine/WifiStaControl.h"
 
 #include <mbedtls/platform_util.h>
 
@@ -8,16 +8,16 @@
 #include <mutex>
 #include <string>
 
-#include "ApSettings.h"
-#include "Cfg.h"
-#include "FieldText.h"
-#include "Global.h"
-#include "Logger.h"
-#include "MacText.h"
-#include "PrintableText.h"
-#include "SecretWipe.h"
-#include "TimeFacility.h"
-#include "WireFormats.h"
+#include "engine/ApSettings.h"
+#include "engine/Cfg.h"
+#include "support/FieldText.h"
+#include "engine/Global.h"
+#include "support/Logger.h"
+#include "support/MacText.h"
+#include "support/PrintableText.h"
+#include "support/SecretWipe.h"
+#include "support/TimeFacility.h"
+#include "support/WireFormats.h"
 
 namespace {
 

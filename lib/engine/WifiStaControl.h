@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 
 class Cfg;
 

@@ -1,4 +1,4 @@
-#include "ConfEditor.h"
+#include "platform/ConfEditor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "FieldText.h"
-#include "Quorl_wifi_api.h"
+#include "support/FieldText.h"
+#include "platform/Quorl_wifi_api.h"
 
 namespace quorl {
 namespace {

@@ -1,8 +1,8 @@
 // Shell command runner and small file helpers of the radio platform layer.
-#include "Net_info.h"
+#include "platform/Net_info.h"
 
-#include "ChildProcess.h"
-#include "ShellHelpers.h"
+#include "platform/ChildProcess.h"
+#include "platform/ShellHelpers.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "ConfEditor.h"
-#include "PrintableText.h"
-#include "Quorl_wifi_api.h"
-#include "ShellHelpers.h"
+#include "platform/ConfEditor.h"
+#include "support/PrintableText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "platform/ShellHelpers.h"
 
 namespace {
 

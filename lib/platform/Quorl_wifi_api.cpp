@@ -1,6 +1,6 @@
 // Radio platform layer, main unit: the radio lock, the recorded directories, driver load and
 // interface control, bridge and addressing.
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 
 #include <arpa/inet.h>
 #include <linux/ethtool.h>
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "FieldText.h"
-#include "MacText.h"
+#include "support/FieldText.h"
+#include "support/MacText.h"
 
 namespace quorl {
 std::mutex mutex;

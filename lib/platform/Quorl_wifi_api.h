@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Net_info.h"
-#include "quorl_types.h"
+#include "platform/Net_info.h"
+#include "platform/quorl_types.h"
 
 namespace quorl {
 // The radio lock: held for the whole of one platform operation.

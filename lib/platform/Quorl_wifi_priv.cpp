@@ -7,11 +7,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "MacText.h"
-#include "PrintableText.h"
-#include "Quorl_wifi_api.h"
-#include "TimeFacility.h"
-#include "iwpriv.h"
+#include "support/MacText.h"
+#include "support/PrintableText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "support/TimeFacility.h"
+#include "platform/iwpriv.h"
 
 namespace {
 

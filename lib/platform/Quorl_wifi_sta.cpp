@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "ConfEditor.h"
-#include "FieldText.h"
-#include "MacText.h"
-#include "PrintableText.h"
-#include "Quorl_wifi_api.h"
-#include "ShellHelpers.h"
-#include "TimeFacility.h"
-#include "WpaCliOutput.h"
+#include "platform/ConfEditor.h"
+#include "support/FieldText.h"
+#include "support/MacText.h"
+#include "support/PrintableText.h"
+#include "platform/Quorl_wifi_api.h"
+#include "platform/ShellHelpers.h"
+#include "support/TimeFacility.h"
+#include "platform/WpaCliOutput.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ShellHelpers.h"
+#include "platform/ShellHelpers.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "Net_info.h"
-#include "TimeFacility.h"
+#include "platform/ChildProcess.h"
+#include "platform/Net_info.h"
+#include "support/TimeFacility.h"
 
 namespace quorl {
 namespace {

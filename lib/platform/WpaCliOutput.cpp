@@ -1,4 +1,4 @@
-#include "WpaCliOutput.h"
+#include "platform/WpaCliOutput.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "ConfEditor.h"
-#include "MacText.h"
+#include "platform/ConfEditor.h"
+#include "support/MacText.h"
 
 namespace quorl {
 namespace {

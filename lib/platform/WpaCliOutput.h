@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace quorl {
 

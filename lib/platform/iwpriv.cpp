@@ -1,7 +1,7 @@
 // In-process private-command tool: finds a command in the driver's private table, packs its
 // arguments by type and issues the private ioctl. For the commands that return data the driver is
 // handed the caller's result area (the last argument) directly; nothing is decoded here.
-#include "iwpriv.h"
+#include "platform/iwpriv.h"
 
 #include <iwlib.h>
 #include <sys/socket.h>

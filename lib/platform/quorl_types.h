@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 #include "airbond/airbond.h"
 
 #pragma pack(push, 1)

@@ -1,11 +1,11 @@
-#include "Logger.h"
+#include "support/Logger.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <ctime>
 
-#include "TimeFacility.h"
+#include "support/TimeFacility.h"
 
 namespace libzet {
 namespace {

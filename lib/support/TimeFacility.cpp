@@ -1,4 +1,4 @@
-#include "TimeFacility.h"
+#include "support/TimeFacility.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,12 +1,12 @@
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "SecretWipe.h"
-#include "aes.h"
-#include "base64.h"
+#include "support/SecretWipe.h"
+#include "support/aes.h"
+#include "support/base64.h"
 
 namespace wire {
 

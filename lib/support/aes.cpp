@@ -1,4 +1,4 @@
-#include "aes.h"
+#include "support/aes.h"
 
 #include <mbedtls/aes.h>
 #include <mbedtls/version.h>

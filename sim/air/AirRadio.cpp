@@ -12,7 +12,7 @@
 #include "DriverWire.h"
 #include "PrivTable.h"
 #include "Tap.h"
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace airsim {
 

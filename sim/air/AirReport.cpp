@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Air.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 
 namespace airsim {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 
 namespace airsim {
 

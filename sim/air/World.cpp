@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MacText.h"
+#include "support/MacText.h"
 
 namespace airsim {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "DriverWire.h"
-#include "FieldText.h"
+#include "support/FieldText.h"
 
 namespace simdriver {
 

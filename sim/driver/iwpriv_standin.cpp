@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "iwpriv.h"
+#include "platform/iwpriv.h"
 
 namespace {
 // Larger than any answer the simulated driver declares.

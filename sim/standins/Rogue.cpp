@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "DriverWire.h"
-#include "FieldText.h"
+#include "support/FieldText.h"
 #include "PrivTable.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 #include "World.h"
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Global.h"
+#include "engine/Global.h"
 #include "QuorlFake.h"
 #include "TestRecords.h"
 #include "Wlan0Sysfs.h"

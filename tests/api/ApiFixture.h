@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LinkSys.h"
+#include "engine/LinkSys.h"
 #include "LogCapture.h"
 #include "RecordingHost.h"
 #include "VirtualClock.h"

@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "ApiFixture.h"
-#include "Global.h"
-#include "Logger.h"
+#include "engine/Global.h"
+#include "support/Logger.h"
 #include "QuorlFake.h"
 
 namespace apitest {

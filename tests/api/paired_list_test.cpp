@@ -1,10 +1,10 @@
 #include <cstring>
 
 #include "ApiFixture.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "LockProbe.h"
 #include "QuorlFake.h"
-#include "WifiApControl.h"
+#include "engine/WifiApControl.h"
 
 namespace apitest {
 namespace {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "ApiFixture.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "LockProbe.h"
 #include "QuorlFake.h"
-#include "WireFormats.h"
-#include "aes.h"
+#include "support/WireFormats.h"
+#include "support/aes.h"
 #include "airbond/airbond.h"
-#include "base64.h"
+#include "support/base64.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ApiFixture.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "QuorlFake.h"
 
 namespace apitest {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ApiFixture.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "QuorlFake.h"
 #include "Sandbox.h"
 #include "WaitUntil.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ApiFixture.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "LockProbe.h"
 #include "QuorlFake.h"
 #include "airbond/airbond.h"

@@ -25,7 +25,7 @@
 #include "CameraStop.h"
 #include "ControlMessage.h"
 #include "LinkRecord.h"
-#include "LinkSys.h"
+#include "engine/LinkSys.h"
 #include "PrivateNetwork.h"
 #include "QuorlFake.h"
 #include "RecorderControl.h"

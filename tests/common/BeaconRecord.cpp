@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "aes.h"
-#include "base64.h"
+#include "support/aes.h"
+#include "support/base64.h"
 
 namespace testsupport {
 namespace {

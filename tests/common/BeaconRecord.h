@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace testsupport {
 

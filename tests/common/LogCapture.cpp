@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Logger.h"
+#include "support/Logger.h"
 
 namespace testsupport {
 

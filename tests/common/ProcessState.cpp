@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "Global.h"
-#include "LinkSys.h"
-#include "Logger.h"
-#include "Quorl_wifi_api.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
+#include "support/Logger.h"
+#include "platform/Quorl_wifi_api.h"
 #include "RecordingHost.h"
-#include "TimeFacility.h"
+#include "support/TimeFacility.h"
 
 namespace testsupport {
 

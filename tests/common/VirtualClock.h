@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "TimeFacility.h"
+#include "support/TimeFacility.h"
 
 namespace testsupport {
 

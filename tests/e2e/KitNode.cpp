@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "MacText.h"
+#include "support/MacText.h"
 
 namespace kit {
 

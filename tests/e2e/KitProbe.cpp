@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "MacText.h"
+#include "support/MacText.h"
 #include "recorder_world.h"
 
 namespace kitprobe {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "Global.h"
-#include "WireFormats.h"
+#include "engine/Global.h"
+#include "support/WireFormats.h"
 
 namespace e2e {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BeaconRecord.h"
-#include "FieldText.h"
+#include "support/FieldText.h"
 #include "SimWorld.h"
 
 #define REQUIRE_ROOT() \

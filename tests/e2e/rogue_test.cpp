@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "BeaconRecord.h"
-#include "Global.h"
+#include "engine/Global.h"
 #include "KitNode.h"
 #include "KitProbe.h"
 #include "SimWorld.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 #include "recorder_world.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Global.h"
-#include "LinkSys.h"
+#include "engine/Global.h"
+#include "engine/LinkSys.h"
 #include "QuorlFake.h"
 #include "WaitUntil.h"
 #include "airbond/airbond.h"

@@ -3,8 +3,8 @@
 // reads beyond its scan record.
 #include <random>
 
-#include "WireFormats.h"
-#include "base64.h"
+#include "support/WireFormats.h"
+#include "support/base64.h"
 #include "sta_fixture.h"
 
 namespace camtest {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Cfg.h"
-#include "Global.h"
+#include "engine/Cfg.h"
+#include "engine/Global.h"
 #include "LogCapture.h"
 
 namespace {

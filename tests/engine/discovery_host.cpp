@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "Global.h"
+#include "engine/Global.h"
 #include "QuorlFake.h"
 #include "TestRecords.h"
 #include "WaitUntil.h"

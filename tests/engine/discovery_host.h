@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "LinkSys.h"
-#include "MacText.h"
+#include "engine/LinkSys.h"
+#include "support/MacText.h"
 #include "PrivateNetwork.h"
 #include "RecordingHost.h"
 #include "VirtualClock.h"

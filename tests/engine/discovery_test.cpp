@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "Global.h"
+#include "engine/Global.h"
 #include "LogCapture.h"
 #include "QuorlFake.h"
 #include "WaitUntil.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 #include "discovery_host.h"
 
 using namespace discovery;

@@ -5,8 +5,8 @@
 // its own access point is configured open, and levels outside the tree are no candidates.
 #include <ostream>
 
-#include "WireFormats.h"
-#include "base64.h"
+#include "support/WireFormats.h"
+#include "support/base64.h"
 #include "sta_fixture.h"
 
 namespace camtest {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Global.h"
+#include "engine/Global.h"
 #include "TestRecords.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "BeaconRecord.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 #include "loop_fixture.h"
 
 namespace camtest {

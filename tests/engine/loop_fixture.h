@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CameraLoop.h"
-#include "LinkSys.h"
+#include "engine/CameraLoop.h"
+#include "engine/LinkSys.h"
 #include "TempDir.h"
 #include "Wlan0Sysfs.h"
 #include "sta_fixture.h"

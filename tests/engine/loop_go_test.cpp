@@ -1,5 +1,5 @@
 #include "loop_fixture.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 
 namespace camtest {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "NetworkMap.h"
+#include "engine/NetworkMap.h"
 
 namespace {
 

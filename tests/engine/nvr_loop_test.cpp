@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Global.h"
+#include "engine/Global.h"
 #include "QuorlFake.h"
 #include "discovery_host.h"
 

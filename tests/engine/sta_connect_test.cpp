@@ -1,6 +1,6 @@
-#include "FieldText.h"
+#include "support/FieldText.h"
 #include "sta_fixture.h"
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 
 namespace camtest {
 namespace {

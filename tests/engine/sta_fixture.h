@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "BeaconRecord.h"
-#include "Cfg.h"
-#include "Global.h"
+#include "engine/Cfg.h"
+#include "engine/Global.h"
 #include "LogCapture.h"
-#include "MacText.h"
+#include "support/MacText.h"
 #include "QuorlFake.h"
 #include "TestRecords.h"
 #include "VirtualClock.h"
-#include "WifiStaControl.h"
-#include "WireFormats.h"
+#include "engine/WifiStaControl.h"
+#include "support/WireFormats.h"
 
 namespace camtest {
 

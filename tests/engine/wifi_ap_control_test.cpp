@@ -4,16 +4,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "Global.h"
+#include "engine/Global.h"
 #include "LogCapture.h"
 #include "QuorlFake.h"
 #include "TestRecords.h"
 #include "VirtualClock.h"
-#include "WifiApControl.h"
-#include "WireFormats.h"
+#include "engine/WifiApControl.h"
+#include "support/WireFormats.h"
 #include "Wlan0Sysfs.h"
-#include "aes.h"
-#include "base64.h"
+#include "support/aes.h"
+#include "support/base64.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FieldText.h"
-#include "MacText.h"
+#include "support/FieldText.h"
+#include "support/MacText.h"
 
 namespace quorl {
 std::mutex mutex;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 
 namespace fake {
 

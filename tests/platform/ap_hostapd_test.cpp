@@ -1,8 +1,8 @@
 // Access point: hostapd.conf edits and read-back, and the commands that start, stop and probe it.
 #include <cstring>
 
-#include "FieldText.h"
-#include "Quorl_wifi_api.h"
+#include "support/FieldText.h"
+#include "platform/Quorl_wifi_api.h"
 #include "conf_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "Sandbox.h"
 #include "WaitUntil.h"
 

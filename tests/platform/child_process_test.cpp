@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
-#include "ChildProcess.h"
-#include "Net_info.h"
+#include "platform/ChildProcess.h"
+#include "platform/Net_info.h"
 #include "Sandbox.h"
-#include "ShellHelpers.h"
+#include "platform/ShellHelpers.h"
 #include "WaitUntil.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "ConfEditor.h"
+#include "platform/ConfEditor.h"
 #include "conf_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <future>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "conf_support.h"
 
 namespace {

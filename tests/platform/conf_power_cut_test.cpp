@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "conf_support.h"
 
 namespace conftest {

@@ -13,7 +13,7 @@
 #include <future>
 #include <sstream>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 
 namespace conftest {
 namespace {

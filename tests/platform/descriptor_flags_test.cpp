@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "Net_info.h"
-#include "Quorl_wifi_api.h"
+#include "platform/Net_info.h"
+#include "platform/Quorl_wifi_api.h"
 #include "Sandbox.h"
 #include "WaitUntil.h"
 #ifdef AIRBOND_SIMDRIVER_LIB

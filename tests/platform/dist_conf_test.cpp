@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "conf_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "Sandbox.h"
 
 using ::testing::ElementsAre;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "iwpriv.h"
+#include "platform/iwpriv.h"
 
 namespace {
 

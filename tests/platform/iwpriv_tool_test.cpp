@@ -14,7 +14,7 @@
 
 #include "PrivTable.h"
 #include "priv_ScriptedDriver.h"
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Shell command runner and file helpers. Everything runs in sandboxes: private /tmp, and process
 // state (signal handlers, limits, chroot) changed by a case dies with it.
-#include "Net_info.h"
+#include "platform/Net_info.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "PrivTable.h"
-#include "iwpriv.h"
+#include "platform/iwpriv.h"
 
 namespace privtest {
 

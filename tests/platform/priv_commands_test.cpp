@@ -11,7 +11,7 @@
 
 #include "CaptureOutput.h"
 #include "PrivTable.h"
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "Sandbox.h"
 #include "priv_ScriptedDriver.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "CaptureOutput.h"
-#include "Quorl_wifi_api.h"
+#include "platform/Quorl_wifi_api.h"
 #include "Sandbox.h"
 
 namespace {

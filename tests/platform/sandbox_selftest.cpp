@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "Net_info.h"
+#include "platform/Net_info.h"
 #include "Sandbox.h"
 
 using ::testing::ElementsAre;

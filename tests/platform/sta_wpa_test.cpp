@@ -1,8 +1,8 @@
 // Station: wpa_supplicant.conf edits, and the wpa_supplicant / wpa_cli commands with their answers.
 #include <cstring>
 
-#include "PrintableText.h"
-#include "Quorl_wifi_api.h"
+#include "support/PrintableText.h"
+#include "platform/Quorl_wifi_api.h"
 #include "conf_support.h"
 
 namespace {

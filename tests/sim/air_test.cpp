@@ -13,11 +13,11 @@
 
 #include <cstring>
 
-#include "FieldText.h"
+#include "support/FieldText.h"
 #include "PrivTable.h"
 #include "NodeSandbox.h"
 #include "SimWorld.h"
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "FileText.h"
 #include "TempDir.h"
-#include "quorl_types.h"
+#include "platform/quorl_types.h"
 
 namespace simtest {
 

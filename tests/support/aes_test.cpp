@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "aes.h"
+#include "support/aes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "base64.h"
+#include "support/base64.h"
 
 namespace {
 

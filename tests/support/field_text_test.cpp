@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "FieldText.h"
+#include "support/FieldText.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "LogLimit.h"
+#include "support/LogLimit.h"
 
 namespace {
 

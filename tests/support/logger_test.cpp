@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FileText.h"
-#include "Logger.h"
+#include "support/Logger.h"
 #include "TempDir.h"
 #include "VirtualClock.h"
 

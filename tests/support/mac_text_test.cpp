@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "MacText.h"
+#include "support/MacText.h"
 
 namespace {
 

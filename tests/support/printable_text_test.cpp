@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PrintableText.h"
+#include "support/PrintableText.h"
 
 namespace {
 

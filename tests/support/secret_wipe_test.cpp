@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "SecretWipe.h"
-#include "aes.h"
+#include "support/SecretWipe.h"
+#include "support/aes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "TimeFacility.h"
+#include "support/TimeFacility.h"
 #include "VirtualClock.h"
 
 namespace {

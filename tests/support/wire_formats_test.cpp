@@ -1,6 +1,6 @@
 // The wire formats against bytes fixed outside the module: texts sealed by an independent AES
 // implementation, the independent beacon layout of tests/common and literal datagrams.
-#include "WireFormats.h"
+#include "support/WireFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BeaconRecord.h"
-#include "base64.h"
+#include "support/base64.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 //   e2e_camera_node broadcast PORT COUNT         sends the smart-link probe text COUNT times as a
 //                                                 UDP broadcast (frames the camera's monitor counts)
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -31,8 +33,7 @@
 #include "Fingerprint.h"
 #include "HostCallbacks.h"
 #include "InstallSettings.h"
-#include "MacText.h"
-#include "Quorl_wifi_api.h"
+#include "support/MacText.h"
 #include "airbond/airbond.h"
 
 namespace {
@@ -116,7 +117,25 @@ size_t StatusCount() {
     return g_statuses.size();
 }
 
-const char* ApState() { return Quorl_Check_Ap() == 0 ? "up" : "down"; }
+// Seen as on a device, not through the library: a running access point is hostapd's monitor
+// interface ("mon.<interface>") up.
+bool InterfaceUp(const std::string& name) {
+    std::ifstream flags("/sys/class/net/" + name + "/flags");
+    unsigned long value = 0;
+    return static_cast<bool>(flags >> std::hex >> value) && (value & IFF_UP);
+}
+
+const char* ApState() {
+    DIR* dir = opendir("/sys/class/net");
+    if (!dir) return "down";
+    bool up = false;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("mon.", 0) == 0 && InterfaceUp(name)) up = true;
+    }
+    closedir(dir);
+    return up ? "up" : "down";
+}
 
 using Args = std::vector<std::string>;
 using Handler = std::function<std::string(const Args&)>;
