@@ -4,12 +4,6 @@
 
 #include "support/FieldText.h"
 
-namespace airbond_settings {
-// The beacon cipher's key is only a default that installations replace through AirbondCfg.AesKey.
-const uint8_t kDefaultAesKey[16] = {0x8f, 0x13, 0x6a, 0xd2, 0x47, 0xbe, 0x05, 0x99,
-                                    0xe1, 0x3d, 0x72, 0xac, 0x58, 0x0b, 0xf4, 0x26};
-}  // namespace airbond_settings
-
 namespace {
 
 // Text fields of the record are terminated within their width: the last byte is never text.
@@ -33,7 +27,7 @@ Global* Global::GetInstance() {
     return &instance;
 }
 
-Global::Global() { std::memcpy(AesKey, airbond_settings::kDefaultAesKey, sizeof AesKey); }
+Global::Global() = default;
 
 void Global::CopyConfig(const AirbondCfg& cfg) {
     MacIfName = RecordText(cfg.MacIfName);

@@ -29,7 +29,7 @@ public:
     std::atomic<uint32_t> LinkStatus{0};
     std::atomic<uint32_t> LinkState{0};
     uint8_t EncryptData = 1;
-    uint8_t AesKey[16];
+    uint8_t AesKey[16] = {};  // no key of the library's own: the installation's, from AirbondInit
     std::atomic<int32_t> ScanPeriod{5};
     char KoPath[64] = {};
     std::atomic<uint8_t> CanChangeAp{1};
@@ -74,8 +74,3 @@ private:
     ApInfo ApCfg{};
     ApInfo CurAp{};
 };
-
-// The beacon cipher's default key (its IV is part of the record formats, WireFormats.h).
-namespace airbond_settings {
-extern const uint8_t kDefaultAesKey[16];
-}  // namespace airbond_settings

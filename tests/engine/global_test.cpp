@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -23,7 +24,7 @@ void ExpectInitialValues(Global* g) {
     EXPECT_EQ(g->IsNvr, 0);
     EXPECT_EQ(g->LogFile, "");
     EXPECT_STREQ(g->KoPath, "");
-    EXPECT_EQ(std::memcmp(g->AesKey, airbond_settings::kDefaultAesKey, 16), 0);
+    EXPECT_EQ(std::memcmp(g->AesKey, std::array<uint8_t, 16>{}.data(), 16), 0);
     EXPECT_EQ(g->GetApCfg().ssid[0], 0);
     EXPECT_EQ(g->GetCurAp().channel, 0);
 }
